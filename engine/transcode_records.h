@@ -1,0 +1,148 @@
+// The transcoder's per-stream records: what creating an output stream decided (kept from the
+// output's creation until its files are closed), and the run records that a conversion builds
+// from the opened files and frees at its end. The video and audio output paths keep their
+// working state here too.
+#pragma once
+
+#include "ff_ptr.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+// What new_video_stream, new_audio_stream and new_subtitle_stream decided for one output stream.
+// Its codec context carries the stream's settings; for an encoded stream the encoder is opened
+// on it when the run starts.
+struct TOutputStreamSetup {
+  CodecContextPtr codec;
+  // The encoder chosen by name; null when the encoder follows from the codec id.
+  const AVCodec *encoder = nullptr;
+  bool stream_copy = false;
+  // Stream quality (quantiser × 118) for a fixed-quantiser encoder; 0 = none.
+  float quality = 0;
+  // The output stream's bitstream-filter chain, initialised once its parameters are known.
+  std::vector<BSFContextPtr> bitstream_filters;
+  bool bitstream_filters_ready = false;
+  // The stream's time reached: end of the latest packet written, in the stream's time base.
+  // Kept here since the join entries of one stream share it.
+  int64_t last_ts = AV_NOPTS_VALUE;
+  // Decode time of the latest packet handed to the muxer, in the stream's time base.
+  int64_t last_dts = AV_NOPTS_VALUE;
+};
+
+struct TAVInputFile {
+  int eof_reached = 0;
+  int ist_index = 0;  // index of the file's first stream in the input-stream table
+  int nb_streams = 0; // streams known when the run was prepared; later ones are ignored
+};
+
+struct TAVInputStream {
+  int file_index = 0;
+  int index = 0;
+  AVStream *st = nullptr; // borrowed from the input's format context
+  // The decoder context made when the input was opened, handed to the run; opened when
+  // decoding_needed. Closing a codec frees its context.
+  CodecContextPtr dec;
+  int discard = 1; // 1 until an output stream takes this stream
+  bool decoding_needed = false;
+  int64_t sample_index = 0;
+  int64_t start = 0;                 // wall clock (µs) when reading started, for rate emulation
+  int64_t next_pts = AV_NOPTS_VALUE; // µs
+  int64_t pts = 0;                   // µs, the current frame
+  int is_start = 1;                  // at start and after a discontinuity
+  bool showed_multi_packet_warning = false;
+  bool is_past_recording_time = false;
+  bool decoder_flushed = false;
+  float quality = 0; // of the last decoded picture
+
+  // Decoded data handed to the output paths; reused for every frame.
+  FramePtr decoded_frame;
+  // Video filter graph: source and the engine's sink, and the picture taken from the sink.
+  FilterGraphPtr filter_graph;
+  AVFilterContext *input_video_filter = nullptr;
+  AVFilterContext *out_video_filter = nullptr;
+  FramePtr filter_frame;
+  bool has_filter_frame = false;
+};
+
+struct TAVOutputStream {
+  int file_index = 0; // output entry
+  int index = 0;      // stream index in that output
+  int source_index = 0;
+  AVStream *st = nullptr;              // borrowed from the output's format context
+  TOutputStreamSetup *setup = nullptr; // borrowed; shared by the join entries of one stream
+  bool encoding_needed = false;
+  int frame_number = 0;
+  TAVInputStream *sync_ist = nullptr;
+  int64_t sync_opts = 0; // frames (video) or samples (audio) given to the encoder
+  float quality = -1;    // of the last encoded picture (quantiser × 118); -1 for stream copy
+  uint64_t error[4] = {0, 0, 0, 0}; // the last encoded picture's squared errors per plane
+  bool got_frame = false; // a packet was written (stream copy waits for a key frame first)
+  int show_fps = 0;
+
+  // Video.
+  bool video_resample = false;
+  FramePtr pict_tmp;
+  SwsContextPtr img_resample_ctx;
+  int resample_height = 0;
+  int resample_width = 0;
+  int resample_pix_fmt = AV_PIX_FMT_NONE;
+  int original_height = 0;
+  int original_width = 0;
+  bool video_crop = false;
+  int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
+  int original_topBand = 0, original_bottomBand = 0, original_leftBand = 0, original_rightBand = 0;
+
+  // Audio.
+  bool audio_resample = false;
+  SwrContextPtr resample;
+  AudioFifoPtr fifo;
+
+  // Two-pass statistics (pass 1 writes them).
+  FILE *logfile = nullptr;
+  AVCodecID codec_id = AV_CODEC_ID_NONE; // remembered for reopening between joined inputs
+
+  // The encoder (an encoded stream) or the stream's settings (stream copy); null once closed.
+  AVCodecContext *enc() const { return setup->codec.get(); }
+};
+
+// The codec lists: every encoder and decoder a run opens is entered, so that after a failure
+// every codec still open can be closed.
+template <class T> struct TCodecItem {
+  T *st = nullptr;
+  TCodecItem *Prev = nullptr;
+  TCodecItem *Next = nullptr;
+};
+
+// Puts a new item for ASt in front of the list.
+template <class T> void AddCodecItem(TCodecItem<T> **AHead, T *ASt) {
+  auto *item = new TCodecItem<T>{ASt, nullptr, *AHead};
+  if (*AHead != nullptr)
+    (*AHead)->Prev = item;
+  *AHead = item;
+}
+
+// Unlinks and frees the first item of ASt, when there is one.
+template <class T> void RemoveCodecItem(TCodecItem<T> **AHead, T *ASt) {
+  for (TCodecItem<T> *item = *AHead; item != nullptr; item = item->Next) {
+    if (item->st != ASt)
+      continue;
+    if (item->Prev != nullptr)
+      item->Prev->Next = item->Next;
+    if (item->Next != nullptr)
+      item->Next->Prev = item->Prev;
+    if (*AHead == item)
+      *AHead = item->Next;
+    delete item;
+    return;
+  }
+}
+
+// Close, under the library lock, every encoder (decoder) of the list that is still open (closing
+// frees the codec context), free every item and empty the list.
+void CloseEncoderList(TCodecItem<TAVOutputStream> **AHead);
+void CloseDecoderList(TCodecItem<TAVInputStream> **AHead);
