@@ -54,6 +54,13 @@ void SetTarget(TOutputRecord &ARecord, const std::string &ATarget, const std::st
                                        : TNorm::ntAuto;
 }
 
+// Container tags (title, artist, album, track, date ...) go from the input to the output; each
+// muxer writes them under its own key names.
+template <class TOutputRecord> void KeepTags(TOutputRecord &ARecord) {
+  if (ARecord.ExtOptions.find("map_meta_data=") == std::string::npos)
+    ARecord.ExtOptions += "map_meta_data=0:0\n";
+}
+
 } // namespace option_assembly_detail
 
 // The record of a file being added, from the working parameters after ApplyProfile and
@@ -87,6 +94,7 @@ void OutputRecordFromParameters(TOutputRecord &ARecord, const TWorkingParameters
     ARecord.AudioBitrate = AParams.Video_AudioBitrate;
   if (AParams.Video_VideoBitrate != BitrateNoValue)
     ARecord.VideoBitrate = AParams.Video_VideoBitrate;
+  d::KeepTags(ARecord);
 }
 
 // The record of a row at start. The number columns must hold decimal integers (EConvertError
@@ -117,6 +125,7 @@ void OutputRecordFromRow(TOutputRecord &ARecord, const TJobRow &ARow) {
     ARecord.FrameAspectRatio = ARow[C::jcAspect];
   ARecord.DisableVideo = ARow[C::jcDisableVideo] == "True";
   d::SetTarget(ARecord, ARow[C::jcTargetType], ARow[C::jcNormType]);
+  d::KeepTags(ARecord);
 }
 
 // The columns of a row for a file just added: input path, output name (from the record's

@@ -308,8 +308,8 @@ void TCustomFFmpeg::CheckPictureGeometry(TAVOutputStream *AOst, TAVInputStream *
       Format("Input Stream #%d.%d frame size changed to %dx%d, %s", AIst->file_index, AIst->index,
              AFrame->width, AFrame->height, name != nullptr ? name : "none");
   Log(llQuiet, msg);
-  if (!AOst->video_resample)
-    Raise(msg);
+  // Every picture is brought to the size the output started with.
+  AOst->video_resample = true;
   // The bands keep their share of the new size, rounded down to even numbers.
   if (AOst->original_width > 0 && AOst->original_height > 0) {
     const auto share = [](int ASize, int ABand, int AOriginal) {

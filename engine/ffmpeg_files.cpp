@@ -1,8 +1,10 @@
 #include "ffmpeg_transcoder.h"
 
+#include "display_turn.h"
 #include "ff_logger.h"
 #include "ffmpeg_loader.h"
 #include "unicode_protocol.h"
+#include "video_rules.h"
 
 #include <algorithm>
 #include <bit>
@@ -87,19 +89,12 @@ std::string SubstitutedName(const std::string &AName) {
                                                                                 : std::string();
 }
 
-AVPixelFormat ChoosePixelFormat(const AVCodec *ACodec, AVPixelFormat AFormat, int AStrict) {
-  if (ACodec == nullptr || ACodec->pix_fmts == nullptr)
-    return AFormat;
-  const AVPixelFormat *formats = ACodec->pix_fmts;
-  // MJPEG lists limited-range formats too, which it takes only at a strictness below 0.
-  static const AVPixelFormat fullRange[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
-                                            AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NONE};
-  if (ACodec->id == AV_CODEC_ID_MJPEG && AStrict >= 0)
-    formats = fullRange;
-  for (const AVPixelFormat *p = formats; *p != AV_PIX_FMT_NONE; ++p)
-    if (*p == AFormat)
-      return AFormat;
-  return formats[0];
+// The QuickTime family: its text subtitles are mov_text, which its muxers do not name.
+bool IsMovFamily(const AVOutputFormat *AFormat) {
+  for (const char *name : {"mp4", "mov", "3gp", "3g2"})
+    if (std::strcmp(AFormat->name, name) == 0)
+      return true;
+  return false;
 }
 
 AVSampleFormat ChooseSampleFormat(const AVCodec *ACodec, AVSampleFormat AFormat) {
@@ -442,6 +437,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
     case AVMEDIA_TYPE_VIDEO: {
       FOptions->ApplyCodecOptions(dec.get(), type,
                                   AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+      if (dec->pix_fmt == AV_PIX_FMT_NONE)
+        dec->pix_fmt = AV_PIX_FMT_YUV420P;
+      // Cover art is no picture of the film: the output's picture comes from the others.
+      if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
+        break;
       Fframe_height = dec->height;
       Fframe_width = dec->width;
       const AVRational sar =
@@ -454,13 +454,23 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
         ratio = 4.0f / 3.0f;
       }
       Fframe_aspect_ratio = ratio;
-      if (dec->pix_fmt == AV_PIX_FMT_NONE)
-        dec->pix_fmt = AV_PIX_FMT_YUV420P;
       Fframe_pix_fmt = dec->pix_fmt;
+      Fframe_pix_fmt_asked = false;
       if (dec->lowres > 0) {
         Fframe_width >>= dec->lowres;
         Fframe_height >>= dec->lowres;
       }
+      // Every size and aspect rule sees the picture as it is shown: upright.
+      const TDisplayTurn turn = DisplayTurnOf(st);
+      if (turn.SwapsSides()) {
+        std::swap(Fframe_width, Fframe_height);
+        Fframe_aspect_ratio = 1.0f / Fframe_aspect_ratio;
+      }
+      if (turn.Unsupported)
+        GetLogger()->LogFmt(this, llInfo, "%s: stream #%u is %s; it is converted as it is stored",
+                            AFileName.c_str(), s, DisplayTurnText(turn).c_str());
+      Finput_upright_width = Fframe_width;
+      Finput_upright_height = Fframe_height;
       Fframe_rate = st->r_frame_rate;
       if (Fvideo_disable)
         st->discard = AVDISCARD_ALL;
@@ -517,7 +527,8 @@ void TCustomFFmpeg::check_audio_video_sub_inputs(bool &AHasVideo, bool &AHasAudi
     for (unsigned s = 0; s < ic->nb_streams; ++s) {
       switch (ic->streams[s]->codecpar->codec_type) {
       case AVMEDIA_TYPE_VIDEO:
-        video = true;
+        // Cover art alone makes no video output.
+        video = video || !(ic->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC);
         break;
       case AVMEDIA_TYPE_AUDIO:
         audio = true;
@@ -613,7 +624,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
       bool audio = Faudio_stream_copy || !Faudio_codec_name.empty() ||
                    format->audio_codec != AV_CODEC_ID_NONE;
       bool subtitle = Fsubtitle_stream_copy || !Fsubtitle_codec_name.empty() ||
-                      format->subtitle_codec != AV_CODEC_ID_NONE;
+                      format->subtitle_codec != AV_CODEC_ID_NONE || IsMovFamily(format);
       if (Fnb_input_files > 0) {
         try {
           check_audio_video_sub_inputs(video, audio, AJoinMode, subtitle);
@@ -624,6 +635,20 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
       video = video && !Fvideo_disable;
       audio = audio && !Faudio_disable;
       subtitle = subtitle && !Fsubtitle_disable;
+      if (subtitle && Fnb_input_files > 0) {
+        switch (ChooseSubtitleWay(format)) {
+        case TSubtitleWay::swNone:
+          subtitle = false;
+          break;
+        case TSubtitleWay::swCopy:
+          Fsubtitle_stream_copy = 1;
+          break;
+        case TSubtitleWay::swEncode:
+          if (Fsubtitle_codec_name.empty() && format->subtitle_codec == AV_CODEC_ID_NONE)
+            Fsubtitle_codec_name = "mov_text";
+          break;
+        }
+      }
       const struct {
         bool Wanted;
         void (TCustomFFmpeg::*Add)(AVFormatContext *);
@@ -638,6 +663,13 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
           (this->*k.Add)(oc);
         } catch (const std::exception &e) {
           return fail(std::string(k.Name) + " fail: " + e.what());
+        }
+      }
+      if (!video && Fnb_input_files > 0 && Fstream_maps.empty()) {
+        try {
+          AddCoverArt(oc);
+        } catch (const std::exception &e) {
+          return fail(std::string("AddCoverArt fail: ") + e.what());
         }
       }
       if (Frecording_timestamp != 0) {
@@ -791,11 +823,30 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *AOutput) {
     c->time_base = av_inv_q(rate);
     c->framerate = rate;
     st->avg_frame_rate = rate;
-    c->width = Fframe_width;
-    c->height = Fframe_height;
-    st->sample_aspect_ratio = c->sample_aspect_ratio =
-        SampleAspectOf(Fframe_aspect_ratio, Fframe_width, Fframe_height);
-    c->pix_fmt = ChoosePixelFormat(codec, Fframe_pix_fmt, c->strict_std_compliance);
+    c->pix_fmt =
+        ChooseVideoPixelFormat(codec, Fframe_pix_fmt_asked ? Fframe_pix_fmt : AV_PIX_FMT_NONE,
+                               Fframe_pix_fmt, c->strict_std_compliance);
+    int width = Fframe_width, height = Fframe_height;
+    float aspect = Fframe_aspect_ratio;
+    // A portrait picture keeps its resolution and shape: a landscape size, and a landscape
+    // aspect asked for with it, are turned for it where the encoder takes any size.
+    const bool fixedSize =
+        Ftarget_fixed_size || (codec != nullptr && codec->id == AV_CODEC_ID_H263);
+    if (!fixedSize && Finput_upright_height > Finput_upright_width && width > height) {
+      std::swap(width, height);
+      if (aspect > 1)
+        aspect = 1 / aspect;
+      GetLogger()->LogFmt(this, llInfo, "Portrait picture: frame size %dx%d turned to %dx%d",
+                          height, width, width, height);
+    }
+    const int askedWidth = width, askedHeight = height;
+    if (FitPictureSize(codec, c->pix_fmt, width, height))
+      GetLogger()->LogFmt(this, llInfo, "Frame size %dx%d is not taken by %s: using %dx%d",
+                          askedWidth, askedHeight, codec != nullptr ? codec->name : "the encoder",
+                          width, height);
+    c->width = width;
+    c->height = height;
+    st->sample_aspect_ratio = c->sample_aspect_ratio = SampleAspectOf(aspect, width, height);
     if (Fintra_only)
       c->gop_size = 0;
     if (Fvideo_qscale != 0 || Fsame_quality) {
@@ -829,6 +880,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *AOutput) {
   Fvideo_codec_name.clear();
   Fvideo_stream_copy = 0;
   Fframe_pix_fmt = AV_PIX_FMT_NONE;
+  Fframe_pix_fmt_asked = false;
 }
 
 void TCustomFFmpeg::new_audio_stream(AVFormatContext *AOutput) {
@@ -971,6 +1023,108 @@ void TCustomFFmpeg::new_subtitle_stream(AVFormatContext *AOutput) {
   Fsubtitle_stream_copy = 0;
 }
 
+TCustomFFmpeg::TSubtitleWay TCustomFFmpeg::ChooseSubtitleWay(const AVOutputFormat *AFormat) {
+  // The stream the mapping will take: the library's best of the first input that has one.
+  const AVStream *source = nullptr;
+  int file = 0;
+  for (; file < Fnb_input_files && source == nullptr; ++file) {
+    AVFormatContext *ic = Finput_files[file].get();
+    const int best = av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    if (best >= 0 && ic->streams[best]->discard != AVDISCARD_ALL)
+      source = ic->streams[best];
+  }
+  if (source == nullptr)
+    return TSubtitleWay::swEncode;
+  const AVCodecID from = source->codecpar->codec_id;
+  const bool storable = avformat_query_codec(AFormat, from, FF_COMPLIANCE_NORMAL) == 1;
+  const auto leaveOut = [&](const char *AReason) {
+    const AVCodecDescriptor *d = avcodec_descriptor_get(from);
+    GetLogger()->LogFmt(this, llInfo, "Subtitle stream #%d.%d (%s) is left out: %s", file - 1,
+                        source->index, d != nullptr ? d->name : "unknown", AReason);
+    return TSubtitleWay::swNone;
+  };
+  if (Fsubtitle_stream_copy)
+    return avformat_query_codec(AFormat, from, FF_COMPLIANCE_NORMAL) == 0
+               ? leaveOut("the output format cannot store it")
+               : TSubtitleWay::swCopy;
+  AVCodecID to = AFormat->subtitle_codec;
+  if (!Fsubtitle_codec_name.empty()) {
+    const AVCodec *named = EncoderByName(Fsubtitle_codec_name);
+    to = named != nullptr ? named->id : AV_CODEC_ID_NONE;
+  } else if (to == AV_CODEC_ID_NONE && IsMovFamily(AFormat)) {
+    to = AV_CODEC_ID_MOV_TEXT;
+  }
+  if (to == AV_CODEC_ID_NONE)
+    return Fsubtitle_codec_name.empty() ? leaveOut("the output format stores no subtitles")
+                                        : TSubtitleWay::swEncode;
+  const AVCodecDescriptor *fromDesc = avcodec_descriptor_get(from);
+  const AVCodecDescriptor *toDesc = avcodec_descriptor_get(to);
+  const bool fromBitmap = fromDesc != nullptr && (fromDesc->props & AV_CODEC_PROP_BITMAP_SUB);
+  const bool toBitmap = toDesc != nullptr && (toDesc->props & AV_CODEC_PROP_BITMAP_SUB);
+  const bool decodable = avcodec_find_decoder(from) != nullptr;
+  if (decodable && fromBitmap == toBitmap)
+    return TSubtitleWay::swEncode;
+  // Matroska keeps what it cannot re-encode as it is.
+  if (std::strcmp(AFormat->name, "matroska") == 0 && storable)
+    return TSubtitleWay::swCopy;
+  return leaveOut(!decodable   ? "it has no decoder"
+                  : fromBitmap ? "pictures cannot become text subtitles"
+                               : "text cannot become picture subtitles");
+}
+
+void TCustomFFmpeg::AddCoverArt(AVFormatContext *AOutput) {
+  const char *name = AOutput->oformat->name;
+  const bool attachment = std::strcmp(name, "matroska") == 0;
+  bool picture = false;
+  for (const char *f : {"mp3", "mp4", "mov", "ipod", "flac"})
+    picture = picture || std::strcmp(name, f) == 0;
+  if (!attachment && !picture)
+    return;
+  for (int f = 0; f < Fnb_input_files; ++f) {
+    const AVFormatContext *ic = Finput_files[f].get();
+    for (unsigned s = 0; s < ic->nb_streams; ++s) {
+      const AVStream *in = ic->streams[s];
+      if (!(in->disposition & AV_DISPOSITION_ATTACHED_PIC) || in->discard == AVDISCARD_ALL)
+        continue;
+      const AVCodecID id = in->codecpar->codec_id;
+      if ((id != AV_CODEC_ID_MJPEG && id != AV_CODEC_ID_PNG) || in->attached_pic.size <= 0) {
+        const AVCodecDescriptor *d = avcodec_descriptor_get(id);
+        GetLogger()->LogFmt(this, llInfo, "Cover art #%d.%u (%s) is left out: not a JPEG or PNG", f,
+                            s, d != nullptr ? d->name : "unknown");
+        continue;
+      }
+      TOutputStreamSetup *setup = nullptr;
+      AVStream *st = nullptr;
+      SetupNewStream(AOutput, attachment ? AVMEDIA_TYPE_ATTACHMENT : AVMEDIA_TYPE_VIDEO, setup, st);
+      if (avcodec_parameters_copy(st->codecpar, in->codecpar) < 0)
+        throw std::bad_alloc();
+      st->codecpar->codec_tag = 0;
+      st->time_base = in->time_base;
+      setup->cover_file = f;
+      setup->cover_stream = static_cast<int>(s);
+      if (attachment) {
+        // Matroska keeps cover art as an attached file, which players show as the cover.
+        const bool png = id == AV_CODEC_ID_PNG;
+        AVCodecParameters *par = st->codecpar;
+        par->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+        av_freep(&par->extradata);
+        par->extradata = static_cast<uint8_t *>(
+            av_mallocz(static_cast<size_t>(in->attached_pic.size) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (par->extradata == nullptr)
+          throw std::bad_alloc();
+        std::memcpy(par->extradata, in->attached_pic.data, in->attached_pic.size);
+        par->extradata_size = in->attached_pic.size;
+        av_dict_set(&st->metadata, "filename", png ? "cover.png" : "cover.jpg", 0);
+        av_dict_set(&st->metadata, "mimetype", png ? "image/png" : "image/jpeg", 0);
+      } else {
+        setup->stream_copy = true;
+        st->disposition = AV_DISPOSITION_ATTACHED_PIC;
+      }
+      return;
+    }
+  }
+}
+
 int TCustomFFmpeg::ReadFeedStreams(AVFormatContext *AOutput, const std::string &AFileName) {
   AVFormatContext *ic = avformat_alloc_context();
   if (ic == nullptr)
@@ -1002,8 +1156,8 @@ int TCustomFFmpeg::ReadFeedStreams(AVFormatContext *AOutput, const std::string &
       if (Fvideo_stream_copy)
         setup->stream_copy = true;
       else
-        c->pix_fmt = ChoosePixelFormat(avcodec_find_encoder(c->codec_id), c->pix_fmt,
-                                       c->strict_std_compliance);
+        c->pix_fmt = ChooseVideoPixelFormat(avcodec_find_encoder(c->codec_id), c->pix_fmt,
+                                            c->pix_fmt, c->strict_std_compliance);
     }
     c->thread_count = std::max(1, c->thread_count);
     bitexact = bitexact || (c->flags & AV_CODEC_FLAG_BITEXACT);

@@ -1,7 +1,9 @@
 #include "ffmpeg_transcoder.h"
 
+#include "display_turn.h"
 #include "ff_logger.h"
 #include "ffmpeg_loader.h"
+#include "video_rules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,10 +128,18 @@ void TCustomFFmpeg::PrepareTranscode() {
       ost->setup = OutputStreamSetup(k, static_cast<int>(i));
       if (ost->setup == nullptr)
         Raise(Format("Output file #%d does not contain any stream", k));
+      // A Matroska cover is written with the header; no packet feeds it.
+      if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
+        continue;
       const AVMediaType type = ost->setup->codec->codec_type;
       TAVInputStream *source = nullptr;
       TAVInputStream *sync = nullptr;
-      if (!Fstream_maps.empty()) {
+      if (ost->setup->cover_file >= 0) {
+        source =
+            Fist_table[Ffile_table[ost->setup->cover_file].ist_index + ost->setup->cover_stream]
+                .get();
+        sync = source;
+      } else if (!Fstream_maps.empty()) {
         const TAVStreamMap &m = Fstream_maps[n];
         source = Fist_table[Ffile_table[m.file_index].ist_index + m.stream_index].get();
         sync = Fist_table[Ffile_table[m.sync_file_index].ist_index + m.sync_stream_index].get();
@@ -143,7 +153,8 @@ void TCustomFFmpeg::PrepareTranscode() {
         bool bestRanked = false;
         for (const auto &ist : Fist_table) {
           if (ist->discard == 0 || ist->st->discard == AVDISCARD_ALL ||
-              ist->st->codecpar->codec_type != type)
+              ist->st->codecpar->codec_type != type ||
+              (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;
           if (Fopt_programid != 0 &&
               !InProgram(Finput_files[ist->file_index].get(), ist->index, Fopt_programid))
@@ -158,7 +169,8 @@ void TCustomFFmpeg::PrepareTranscode() {
         }
         if (source == nullptr && Fopt_programid == 0 && !FJoinMode)
           for (const auto &ist : Fist_table)
-            if (ist->st->codecpar->codec_type == type && ist->st->discard != AVDISCARD_ALL)
+            if (ist->st->codecpar->codec_type == type && ist->st->discard != AVDISCARD_ALL &&
+                !(ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC))
               source = ist.get();
         if (source == nullptr) {
           av_dump_format(os, k, os->url, 1);
@@ -194,6 +206,8 @@ void TCustomFFmpeg::PrepareTranscode() {
       AVCodecContext *enc = ost->enc();
       enc->bits_per_raw_sample = ist->st->codecpar->bits_per_raw_sample;
       enc->chroma_sample_location = ist->st->codecpar->chroma_location;
+      // An encoded picture is written upright.
+      av_dict_set(&ost->st->metadata, "rotate", nullptr, 0);
       SetupEncoding(ost, ist);
     }
   }
@@ -293,6 +307,9 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream *AOst, TAVInputStream *AIst)
   const AVMediaType type = ipar->codec_type;
   switch (type) {
   case AVMEDIA_TYPE_VIDEO:
+    // Cover art is no picture of the film: the hooks never see it.
+    if (AOst->setup->cover_file >= 0)
+      break;
     if (OnCustomHook)
       Raise("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
     if (FFirstHook != nullptr)
@@ -330,6 +347,15 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream *AOst, TAVInputStream *AIst)
   AOst->st->avg_frame_rate = AIst->st->avg_frame_rate;
   AOst->st->r_frame_rate = AIst->st->r_frame_rate;
   if (type == AVMEDIA_TYPE_VIDEO) {
+    // The display turn goes with the stored picture, for the formats that keep it.
+    size_t size = 0;
+    if (const uint8_t *matrix =
+            av_stream_get_side_data(AIst->st, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
+      uint8_t *copy = av_stream_new_side_data(AOst->st, AV_PKT_DATA_DISPLAYMATRIX, size);
+      if (copy == nullptr)
+        throw std::bad_alloc();
+      std::memcpy(copy, matrix, size);
+    }
     if (sar.num != 0) {
       par->sample_aspect_ratio = sar;
       AOst->st->sample_aspect_ratio = sar;
@@ -352,10 +378,14 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream *AOst, TAVInputStream *AIst) {
   case AVMEDIA_TYPE_VIDEO: {
     if (enc->pix_fmt == AV_PIX_FMT_NONE)
       Raise("Video pixel format is unknown, stream cannot be encoded");
+    PlanVideoPath(AOst, AIst);
     const auto inputFormat = static_cast<AVPixelFormat>(ipar->format);
     AOst->video_crop = Fframe_topBand + Fframe_bottomBand + Fframe_leftBand + Fframe_rightBand != 0;
-    const int croppedWidth = ipar->width - Fframe_leftBand - Fframe_rightBand;
-    const int croppedHeight = ipar->height - Fframe_topBand - Fframe_bottomBand;
+    // Crop bands and sizes are those of the upright picture.
+    const int uprightWidth = AOst->swap_sides ? ipar->height : ipar->width;
+    const int uprightHeight = AOst->swap_sides ? ipar->width : ipar->height;
+    const int croppedWidth = uprightWidth - Fframe_leftBand - Fframe_rightBand;
+    const int croppedHeight = uprightHeight - Fframe_topBand - Fframe_bottomBand;
     AOst->video_resample =
         croppedWidth != enc->width || croppedHeight != enc->height || inputFormat != enc->pix_fmt;
     if (AOst->video_crop) {
@@ -396,7 +426,14 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream *AOst, TAVInputStream *AIst) {
     AOst->encoding_needed = true;
     AIst->decoding_needed = true;
     FLastErrMsg.clear();
-    if (FEnableFilter && ConfigureFilters(AIst, AOst) != 0)
+    // Turning, colour conversion and full-range input need the filter graph, which needs the
+    // input's geometry; pictures that could not be probed go on as they come.
+    if (!known) {
+      AOst->pre_filters.clear();
+      AOst->swap_sides = AOst->range_to_limited = false;
+    }
+    if ((FEnableFilter || !AOst->pre_filters.empty() || AOst->range_to_limited) &&
+        ConfigureFilters(AIst, AOst) != 0)
       Raise(FLastErrMsg.empty() ? std::string("Error opening filters!")
                                 : "Error opening filters: " + FLastErrMsg);
     break;
@@ -442,6 +479,41 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream *AOst, TAVInputStream *AIst) {
   }
 }
 
+void TCustomFFmpeg::PlanVideoPath(TAVOutputStream *AOst, TAVInputStream *AIst) {
+  AVCodecContext *enc = AOst->enc();
+  const AVCodecParameters *ipar = AIst->st->codecpar;
+  const TDisplayTurn turn = DisplayTurnOf(AIst->st);
+  AOst->pre_filters = DisplayTurnFilters(turn);
+  AOst->swap_sides = !AOst->pre_filters.empty() && turn.SwapsSides();
+  if (!AOst->pre_filters.empty())
+    GetLogger()->LogFmt(this, llInfo, "Input stream #%d.%d is %s: it is turned upright",
+                        AIst->file_index, AIst->index, DisplayTurnText(turn).c_str());
+  const TColourPlan colour = PlanColour(ipar, enc->pix_fmt, enc->width, enc->height);
+  AOst->pre_filters.insert(AOst->pre_filters.end(), colour.Filters.begin(), colour.Filters.end());
+  AOst->range_to_limited = colour.RangeToLimited;
+  // The tags say what the encoded pixels are.
+  if (colour.Range != AVCOL_RANGE_UNSPECIFIED)
+    enc->color_range = colour.Range;
+  if (colour.Matrix != AVCOL_SPC_UNSPECIFIED)
+    enc->colorspace = colour.Matrix;
+  if (colour.Primaries != AVCOL_PRI_UNSPECIFIED)
+    enc->color_primaries = colour.Primaries;
+  if (colour.Transfer != AVCOL_TRC_UNSPECIFIED)
+    enc->color_trc = colour.Transfer;
+  if (!colour.Description.empty())
+    GetLogger()->LogFmt(this, llInfo, "Input stream #%d.%d: %s", AIst->file_index, AIst->index,
+                        colour.Description.c_str());
+  if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+    return;
+  // A progressive output of fields would show combs on every movement.
+  AIst->feeds_progressive = true;
+  if (!Fdo_deinterlace && !AIst->auto_deinterlace && IsInterlacedFieldOrder(ipar->field_order)) {
+    AIst->auto_deinterlace = true;
+    GetLogger()->LogFmt(this, llInfo, "Input stream #%d.%d is interlaced: it is deinterlaced",
+                        AIst->file_index, AIst->index);
+  }
+}
+
 int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst) {
   const AVCodecParameters *ipar = AIst->st->codecpar;
   return ConfigureFilters(AIst, AOst, ipar->width, ipar->height, ipar->format);
@@ -474,8 +546,28 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
     return -1;
   const unsigned swsFlags = Fsws_flags;
   AVFilterContext *last = source;
-  const int croppedWidth = AWidth - AOst->leftBand - AOst->rightBand;
-  const int croppedHeight = AHeight - AOst->topBand - AOst->bottomBand;
+  // One more filter after the last; false when it cannot be made.
+  int count = 0;
+  const auto append = [&](const std::string &AName, const std::string &AArgs) {
+    AVFilterContext *f = nullptr;
+    const std::string instance = AName + std::to_string(count++);
+    if (avfilter_graph_create_filter(&f, avfilter_get_by_name(AName.c_str()), instance.c_str(),
+                                     AArgs.empty() ? nullptr : AArgs.c_str(), nullptr,
+                                     graph.get()) < 0 ||
+        avfilter_link(last, 0, f, 0) < 0) {
+      FLastErrMsg = "cannot make filter " + AName + (AArgs.empty() ? "" : "=" + AArgs);
+      return false;
+    }
+    last = f;
+    return true;
+  };
+  for (const auto &[name, filterArgs] : AOst->pre_filters)
+    if (!append(name, filterArgs))
+      return -1;
+  const int uprightWidth = AOst->swap_sides ? AHeight : AWidth;
+  const int uprightHeight = AOst->swap_sides ? AWidth : AHeight;
+  const int croppedWidth = uprightWidth - AOst->leftBand - AOst->rightBand;
+  const int croppedHeight = uprightHeight - AOst->topBand - AOst->bottomBand;
   if (AOst->video_crop) {
     // Crops to the cropped input size; the scaler below makes the encoder's size.
     AVFilterContext *crop = nullptr;
@@ -487,9 +579,10 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
       return -1;
     last = crop;
   }
-  if (enc->width != croppedWidth || enc->height != croppedHeight) {
+  if (enc->width != croppedWidth || enc->height != croppedHeight || AOst->range_to_limited) {
     AVFilterContext *scale = nullptr;
-    const std::string scaleArgs = Format("%d:%d:flags=%u", enc->width, enc->height, swsFlags);
+    const std::string scaleArgs = Format("%d:%d:flags=%u", enc->width, enc->height, swsFlags) +
+                                  (AOst->range_to_limited ? ":in_range=pc:out_range=tv" : "");
     if (avfilter_graph_create_filter(&scale, avfilter_get_by_name("scale"), "scale",
                                      scaleArgs.c_str(), nullptr, graph.get()) < 0 ||
         avfilter_link(last, 0, scale, 0) < 0)
@@ -521,8 +614,13 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
       FLastErrMsg = FormatLibraryError(Fvfilters, ret);
       return -1;
     }
-  } else if (avfilter_link(last, 0, sink, 0) < 0) {
-    return -1;
+  } else {
+    // The aspect rules' sample aspect, whatever the filters made of it.
+    const AVRational sar = enc->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0 && !append("setsar", Format("%d/%d", sar.num, sar.den)))
+      return -1;
+    if (avfilter_link(last, 0, sink, 0) < 0)
+      return -1;
   }
   if (const int ret = avfilter_graph_config(graph.get(), nullptr); ret < 0) {
     FLastErrMsg = FormatLibraryError(Fvfilters.empty() ? "filter graph" : Fvfilters, ret);

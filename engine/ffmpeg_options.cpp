@@ -99,6 +99,9 @@ void TCustomFFmpeg::ResetOptions() {
   Fframe_height = 0;
   Fframe_aspect_ratio = 0;
   Fframe_pix_fmt = AV_PIX_FMT_NONE;
+  Fframe_pix_fmt_asked = false;
+  Finput_upright_width = 0;
+  Finput_upright_height = 0;
   Faudio_sample_fmt = AV_SAMPLE_FMT_NONE;
   Fframe_topBand = 0;
   Fframe_bottomBand = 0;
@@ -165,6 +168,7 @@ void TCustomFFmpeg::ResetOptions() {
   Fvideo_channel = 0;
   Fvideo_standard.clear();
   Ftarget_rate_range.clear();
+  Ftarget_fixed_size = false;
   Faudio_volume = 256;
   Fexit_on_error = false;
   Fusing_vhook = false;
@@ -563,6 +567,7 @@ void TCustomFFmpeg::opt_pix_fmt(const std::string &, const std::string &AValue) 
       AValue.find('\0') == std::string::npos ? av_get_pix_fmt(AValue.c_str()) : AV_PIX_FMT_NONE;
   if (Fframe_pix_fmt == AV_PIX_FMT_NONE)
     Raise(Format("Unknown pixel format requested: %s", AValue.c_str()));
+  Fframe_pix_fmt_asked = true;
 }
 
 void TCustomFFmpeg::opt_crop(const std::string &AName, const std::string &AValue) {

@@ -889,6 +889,7 @@ void TCustomFFmpeg::SetTarget(const std::string &ATarget, const std::string &ANo
 
   const bool pal = norm == nPAL;
   Ftarget_rate_range.clear();
+  Ftarget_fixed_size = true;
   static const char *const rates[] = {"25", "30000/1001", "24000/1001"};
   const auto assumeAspect = [this](const char *AAspect) {
     if (Fframe_aspect_ratio == 0) {
@@ -957,6 +958,7 @@ void TCustomFFmpeg::SetTarget(const std::string &ATarget, const std::string &ANo
     SetFileFormat("dv");
     SetFrameSize(pal ? "720x576" : "720x480");
     Fframe_pix_fmt = av_get_pix_fmt(ATarget == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
+    Fframe_pix_fmt_asked = true;
     SetFrameRate(rates[norm]);
     SetAudioSampleRate(48000);
     SetAudioChannels(2);

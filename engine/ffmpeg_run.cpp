@@ -536,10 +536,18 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt
 }
 
 void TCustomFFmpeg::DeliverFrame(TAVInputStream *AIst, AVFrame *AFrame) {
-  // The deinterlacer hands its pictures on itself; when it fails the picture goes on as it is.
-  if (AIst->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && Fdo_deinterlace &&
-      DeinterlaceFrame(AIst, AFrame))
-    return;
+  if (AIst->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    // Streams that do not say so may still carry fields: their frames tell.
+    if (AFrame->interlaced_frame && AIst->feeds_progressive && !AIst->auto_deinterlace &&
+        !Fdo_deinterlace) {
+      AIst->auto_deinterlace = true;
+      GetLogger()->LogFmt(this, llInfo, "Input stream #%d.%d has interlaced frames: deinterlaced",
+                          AIst->file_index, AIst->index);
+    }
+    // The deinterlacer hands its pictures on itself; when it fails the picture goes on as it is.
+    if ((Fdo_deinterlace || AIst->auto_deinterlace) && DeinterlaceFrame(AIst, AFrame))
+      return;
+  }
   DeliverDecoded(AIst, AFrame);
 }
 

@@ -149,6 +149,12 @@ public:
   int Fframe_height;
   float Fframe_aspect_ratio; // width/height; 0 = none
   AVPixelFormat Fframe_pix_fmt;
+  // Fframe_pix_fmt was asked for by an option, not taken from the input.
+  bool Fframe_pix_fmt_asked;
+  // The upright picture size of the latest input's video (0 when none), for the rule that
+  // turns a landscape size for a portrait picture.
+  int Finput_upright_width;
+  int Finput_upright_height;
   AVSampleFormat Faudio_sample_fmt;
   int Fframe_topBand;
   int Fframe_bottomBand;
@@ -218,6 +224,8 @@ public:
   // did. A chosen bit rate outside them is brought into that range when the stream is set up,
   // since the encoder refuses to open otherwise.
   std::string Ftarget_rate_range;
+  // A disc target fixed the picture size: a portrait picture does not turn it.
+  bool Ftarget_fixed_size;
   int Faudio_volume; // 256 = unchanged
   bool Fexit_on_error;
   bool Fusing_vhook;
@@ -511,6 +519,12 @@ private:
                       AVStream *&AStream);
   AVCodecContext *StreamTemplate(AVMediaType AType) const;
   int ReadFeedStreams(AVFormatContext *AOutput, const std::string &AFileName);
+  // Subtitles that the output's automatic subtitle stream takes: encoded, copied as they are,
+  // or left out (logged) when the format cannot store them.
+  enum class TSubtitleWay { swNone, swEncode, swCopy };
+  TSubtitleWay ChooseSubtitleWay(const AVOutputFormat *AFormat);
+  // A sound-only output keeps the input's cover art where its format stores it.
+  void AddCoverArt(AVFormatContext *AOutput);
   // The format writes numbered files, so the name must hold a number pattern.
   bool NeedsNumber(const AVOutputFormat *AFormat) const;
   // CloseFiles whether or not the libraries count as loaded (they are linked in).
@@ -528,6 +542,9 @@ private:
   void InitBitstreamFilters(TAVOutputStream *AOst);
   void CopyChapters();
   void LogStreamMapping();
+  // What the video path does to a picture before the scaler (turning it upright, colours),
+  // the encoder's colour tags, and whether fields are woven into frames.
+  void PlanVideoPath(TAVOutputStream *AOst, TAVInputStream *AIst);
 
   // The loop (ffmpeg_run.cpp).
   void Transcode();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -44,6 +45,10 @@ struct TOutputStreamSetup {
   int64_t last_ts = AV_NOPTS_VALUE;
   // Decode time of the latest packet handed to the muxer, in the stream's time base.
   int64_t last_dts = AV_NOPTS_VALUE;
+  // The input's cover art copied as it is (an attached picture, or a Matroska attachment that
+  // no run record serves): the input file and its stream; -1 for every other stream.
+  int cover_file = -1;
+  int cover_stream = -1;
 };
 
 // Room for samples of one format, grown on demand and reused.
@@ -106,6 +111,10 @@ struct TAVInputStream {
   AVFilterContext *deint_sink = nullptr;
   int deint_width = 0, deint_height = 0, deint_format = -1;
   FramePtr deint_frame;
+  // Fields are woven into frames for the progressive encoders this stream feeds: the stream
+  // is interlaced, or its frames say so.
+  bool auto_deinterlace = false;
+  bool feeds_progressive = false;
 };
 
 struct TAVOutputStream {
@@ -134,6 +143,11 @@ struct TAVOutputStream {
   int original_height = 0;
   int original_width = 0;
   bool video_crop = false;
+  // Filters the picture goes through ahead of crop and scale (turned upright, colours), the
+  // upright picture has its sides exchanged, and the scaler converts full range to limited.
+  std::vector<std::pair<std::string, std::string>> pre_filters;
+  bool swap_sides = false;
+  bool range_to_limited = false;
   int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
   int original_topBand = 0, original_bottomBand = 0, original_leftBand = 0, original_rightBand = 0;
 

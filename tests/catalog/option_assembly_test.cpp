@@ -23,7 +23,7 @@ struct TRecord {
   bool DisableVideo = false;
   std::string FrameRate, FrameSize, FrameAspectRatio;
   int32_t VideoBitrate = -1;
-  std::string VideoTag, VideoFilters;
+  std::string VideoTag, VideoFilters, ExtOptions;
   TOptionTargetType TargetType = ttIgnore;
   TOptionNormType NormType = ntAuto;
   bool operator==(const TRecord &) const = default;
@@ -56,6 +56,16 @@ TAdded AddFile(int ACategory, int AProfile) {
   WriteNewRowColumns(A.Row, A.Params.Video_AddFileName, A.Record, 4, ACategory, AProfile, S,
                      A.Params);
   return A;
+}
+
+TEST(OptionAssembly, EveryJobKeepsTheInputsTagsOnce) {
+  TAdded A = AddFile(2, 0);
+  EXPECT_EQ(A.Record.ExtOptions, "map_meta_data=0:0\n");
+  OutputRecordFromRow(A.Record, A.Row);
+  EXPECT_EQ(A.Record.ExtOptions, "map_meta_data=0:0\n");
+  TRecord FromRow;
+  OutputRecordFromRow(FromRow, A.Row);
+  EXPECT_EQ(FromRow.ExtOptions, "map_meta_data=0:0\n");
 }
 
 TEST(OptionAssembly, X264DropsTheTagAndTakesThePreset) {
@@ -132,6 +142,7 @@ TEST(OptionAssembly, RowColumnRules) {
   OutputRecordFromRow(R, Empty);
   TRecord Expected;
   Expected.AudioVolume = 256;
+  Expected.ExtOptions = "map_meta_data=0:0\n";
   EXPECT_EQ(R, Expected);
   TJobRow Bad;
   Bad[C::jcAudioSampleRate] = "44.1k";

@@ -239,8 +239,6 @@ TEST(CliTest, ValuesTheEncoderRefusesFailWithItsMessageAndLeaveNoFile) {
   } cases[] = {
       {{"-p", "1.7", "--audio-bitrate", "16 kbps"}, "[mp2] bitrate 16 is not allowed in mp2"},
       {{"-p", "0.8", "--audio-bitrate", "16 kbps"}, "[wmav2] bitrate too low: got 16000"},
-      {{"-p", "3.0", "--resolution", "640*353"}, "[libx264] height not divisible by 2 (640x353)"},
-      {{"-p", "3.9", "--resolution", "320*240"}, "is not valid for the H.263 codec"},
       // Refused by the muxer in the middle of the run, after the header was written.
       {{"-p", "1.14", "--resolution", "2560*1600", "--video-bitrate", "2000 kbps"},
        "[rm] Muxing packets larger than 64 kB"},
@@ -254,6 +252,33 @@ TEST(CliTest, ValuesTheEncoderRefusesFailWithItsMessageAndLeaveNoFile) {
     EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
     EXPECT_NE(r.Out.find("Done: 0 converted, 1 failed."), std::string::npos) << r.Out;
     EXPECT_EQ(FolderFiles(folder), std::vector<std::string>{});
+  }
+}
+
+TEST(CliTest, SizesTheEncoderCannotTakeBecomeTheNearestItTakesAndTheLogSaysSo) {
+  const fs::path folder = TestFolder("fitted");
+  const struct {
+    const char *Profile, *Size, *Extension;
+    int Width, Height;
+    const char *Says;
+  } cases[] = {
+      {"3.0", "640*353", ".avi", 640, 352,
+       "Frame size 640x353 is not taken by libx264: using 640x352"},
+      {"3.9", "320*240", ".3gp", 352, 288,
+       "Frame size 320x240 is not taken by h263: using 352x288"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Size);
+    const TCliResult r =
+        RunCli({"-p", c.Profile, "--resolution", c.Size, "-v", "-o", folder.string(), Sample});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+    const TProbedFile f =
+        ProbeFile((folder / (std::string("profile_160x120") + c.Extension)).string());
+    ASSERT_NE(f.First("video"), nullptr);
+    EXPECT_EQ(f.First("video")->Width, c.Width);
+    EXPECT_EQ(f.First("video")->Height, c.Height);
+    fs::remove(folder / (std::string("profile_160x120") + c.Extension));
   }
 }
 

@@ -193,7 +193,15 @@ TEST_F(TranscodeFilesTest, OutputStreamKindsFollowTheInputsAndOptions) {
        "no_video.mkv",
        {{"vn", "1"}},
        {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}},
-      {"two_audio_sub.mkv", "plain.mp4", {}, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}},
+      // MP4 names no subtitle codec of its own: text subtitles become mov_text.
+      {"two_audio_sub.mkv",
+       "plain.mp4",
+       {},
+       {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}},
+      {"two_audio_sub.mkv",
+       "no_subtitles.mp4",
+       {{"sn", "1"}},
+       {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}},
       {"odd_321x241.avi", "silent.avi", {}, {AVMEDIA_TYPE_VIDEO}},
   };
   for (const TCase &c : cases) {
@@ -279,7 +287,8 @@ TEST_F(TranscodeFilesTest, SetupRefusalsEndTheRunWithTheirMessage) {
        "Invalid output file index 5 map_meta_data(5,0)", true},
       {"meta_in", "h264_aac_640x360.mp4", opt({{"map_meta_data", "0:3"}}), nothing,
        "Invalid input file index 3 map_meta_data(0,3)", true},
-      {"bad_size", "h264_aac_640x360.mp4", opt({{"vcodec", "h263"}, {"s", "320x240"}}), nothing,
+      {"bad_settings", "h264_aac_640x360.mp4", opt({{"vcodec", "mpeg2video"}, {"qmin", "0"}}),
+       nothing,
        "Error while opening encoder for output stream #0.0 (Video) - maybe incorrect parameters "
        "such as bit_rate, rate, width or height. Please check error log message to find out "
        "more detail information.",

@@ -85,7 +85,8 @@ TEST_F(TranscodeRunTest, MatroskaToMP4CopiesWhatTheContainerTakes) {
     const char *Subtitles; // scodec, or none
     std::vector<std::string> Codecs;
   };
-  const TCase cases[] = {{nullptr, {"h264", "aac"}}, // the default audio; MP4 has no default text
+  // The default audio; text subtitles become MP4's mov_text, named or not.
+  const TCase cases[] = {{nullptr, {"h264", "aac", "mov_text"}},
                          {"mov_text", {"h264", "aac", "mov_text"}}};
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Subtitles ? c.Subtitles : "no subtitles");

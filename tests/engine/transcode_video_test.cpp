@@ -290,11 +290,13 @@ TEST_F(TranscodeVideoTest, PicturesThatChangeSizeAreRescaledWhenTheStreamConvert
     std::string errors;
     EXPECT_TRUE(DecodesCleanly(Out(c.Output), &errors)) << errors;
   }
-  // Pictures of the output's size and format need no conversion, so none is set up: the run
-  // cannot go on.
+  // Pictures of the output's size and format need no conversion at first; the later ones are
+  // scaled to the size the output started with.
   auto task = Run("size_change.mkv", Out("same.avi"), {{"vcodec", "mpeg4"}, {"s", "320x240"}});
-  EXPECT_FALSE(task->Finished());
-  EXPECT_EQ(task->FatalMessage(), "Input Stream #0.0 frame size changed to 160x120, yuv420p");
+  ASSERT_TRUE(task->Finished()) << task->FatalMessage();
+  EXPECT_EQ(VideoPackets(Out("same.avi")).size(), 50u);
+  std::string errors;
+  EXPECT_TRUE(DecodesCleanly(Out("same.avi"), &errors)) << errors;
 }
 
 TEST_F(TranscodeVideoTest, DeinterlacingKeepsEveryPicture) {

@@ -56,17 +56,19 @@ turned rot180 null hflip,vflip 180 "" "${h264[@]}"
 turned rot90mirror transpose=clock hflip,transpose=cclock 90 mirror "${h264[@]}"
 turned rot30 null null 30 "" "${h264[@]}"
 # 10-bit HEVC HLG from a phone, flagged 270.
-turned hlg270 transpose=clock transpose=clock 270 "" -pix_fmt yuv420p10le -c:v libx265 \
+turned hlg270 transpose=clock,hue=s=0.5 transpose=clock 270 "" -pix_fmt yuv420p10le -c:v libx265 \
   -preset ultrafast -x265-params log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc \
   -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -tag:v hvc1
 
-# A 10-bit HEVC PQ film, 2.39:1, and one whose colour tags are partly missing.
-make pq.mkv -f lavfi -i "testsrc2=size=640x268:rate=24:duration=1" \
+# A 10-bit HEVC PQ film, 2.39:1, and one whose colour tags are partly missing. HDR pictures hold
+# mild colours, which BT.709 shows more saturated than BT.2020 numbers read unconverted.
+make pq.mkv -f lavfi -i "testsrc2=size=640x268:rate=24:duration=1,hue=s=0.5" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 \
   -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast \
   -x265-params log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:hdr10=1:master-display="G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)":max-cll=1000,400 \
   -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -c:a aac -shortest
-make pq_partial.mkv -f lavfi -i "testsrc2=size=640x268:rate=24:duration=1" \
+make pq_partial.mkv -f lavfi -i "testsrc2=size=640x268:rate=24:duration=1,hue=s=0.5" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 -c:a aac -shortest \
   -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast -x265-params log-level=error:transfer=smpte2084 \
   -color_trc smpte2084
 # A camera clip: MJPEG 4:2:2 full range with PCM sound.

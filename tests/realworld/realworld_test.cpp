@@ -1,0 +1,319 @@
+// The files people really bring, through the profiles, checked by what a device needs: the
+// picture upright and in its shape, 8-bit 4:2:0 within the H.264 profiles players decode, SDR
+// colours, no combs, subtitles and tags kept, the whole duration.
+#include "cli/cli_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <numeric>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RealWorld(const std::string &AName) {
+  return std::string(LC_REALWORLD_DIR) + "/" + AName;
+}
+
+// Every fact ffprobe gives of a file: "format.KEY" and "stream.N.KEY" (tags and dispositions
+// included, keys in lower case), and the stream count.
+struct TFacts {
+  std::map<std::string, std::string> Values;
+  int Streams = 0;
+
+  std::string Get(const std::string &AKey) const {
+    const auto it = Values.find(AKey);
+    return it == Values.end() ? std::string() : it->second;
+  }
+  std::string Stream(int AIndex, const std::string &AKey) const {
+    return Get("stream." + std::to_string(AIndex) + "." + AKey);
+  }
+  // Streams of a type; attached pictures count as "cover", not "video".
+  std::vector<int> Of(const std::string &AType) const {
+    std::vector<int> found;
+    for (int i = 0; i < Streams; ++i) {
+      std::string type = Stream(i, "codec_type");
+      if (type == "video" && Stream(i, "disposition.attached_pic") == "1")
+        type = "cover";
+      if (type == AType)
+        found.push_back(i);
+    }
+    return found;
+  }
+};
+
+TFacts Probe(const std::string &AFile) {
+  TFacts f;
+  const std::string text =
+      ToolOutput({"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "flat", AFile});
+  for (const std::string &line : Lines(text)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"')
+      value = value.substr(1, value.size() - 2);
+    for (char &c : key)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key.rfind("streams.stream.", 0) == 0) {
+      key = key.substr(8);
+      f.Streams = std::max(f.Streams, std::atoi(key.c_str() + 7) + 1);
+    }
+    f.Values[key] = value;
+  }
+  return f;
+}
+
+// A grey AWidth x AHeight picture of AFile at ATime seconds, as ffmpeg shows it (turned upright
+// by its display matrix).
+std::vector<uint8_t> Thumbnail(const std::string &AFile, double ATime, int AWidth = 32,
+                               int AHeight = 32) {
+  const std::string data = ToolOutput(
+      {"ffmpeg", "-v", "error", "-ss", std::to_string(ATime), "-i", AFile, "-frames:v", "1", "-vf",
+       "scale=" + std::to_string(AWidth) + ":" + std::to_string(AHeight) + ",format=gray", "-f",
+       "rawvideo", "-"});
+  return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+double Correlation(const std::vector<uint8_t> &A, const std::vector<uint8_t> &B) {
+  if (A.size() != B.size() || A.empty())
+    return -2;
+  const double n = static_cast<double>(A.size());
+  const double ma = std::accumulate(A.begin(), A.end(), 0.0) / n;
+  const double mb = std::accumulate(B.begin(), B.end(), 0.0) / n;
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < A.size(); ++i) {
+    ab += (A[i] - ma) * (B[i] - mb);
+    aa += (A[i] - ma) * (A[i] - ma);
+    bb += (B[i] - mb) * (B[i] - mb);
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : -2;
+}
+
+// Mean saturation (0-1) of a picture of AFile at ATime, its pixels read as BT.709.
+double Saturation(const std::string &AFile, double ATime, const std::string &AFilter = "null") {
+  const std::string data = ToolOutput(
+      {"ffmpeg", "-v", "error", "-ss", std::to_string(ATime), "-i", AFile, "-frames:v", "1", "-vf",
+       AFilter + ",scale=64:64:in_color_matrix=bt709,format=rgb24", "-f", "rawvideo", "-"});
+  double sum = 0;
+  const size_t pixels = data.size() / 3;
+  for (size_t i = 0; i < pixels; ++i) {
+    const auto *p = reinterpret_cast<const uint8_t *>(data.data()) + 3 * i;
+    const int hi = std::max({p[0], p[1], p[2]});
+    const int lo = std::min({p[0], p[1], p[2]});
+    sum += hi > 0 ? static_cast<double>(hi - lo) / hi : 0;
+  }
+  return pixels > 0 ? sum / static_cast<double>(pixels) : 0;
+}
+
+// Pictures idet takes for progressive, and for interlaced (top or bottom first).
+std::pair<int, int> FieldCount(const std::string &AFile) {
+  TChild child("ffmpeg", {"-v", "info", "-nostats", "-i", AFile, "-an", "-sn", "-vf", "idet", "-f",
+                          "null", "-"});
+  child.Wait();
+  const std::string &log = child.Err();
+  const size_t at = log.find("Multi frame detection:");
+  int tff = 0, bff = 0, progressive = 0;
+  if (at != std::string::npos)
+    std::sscanf(log.c_str() + at, "Multi frame detection: TFF: %d BFF: %d Progressive: %d", &tff,
+                &bff, &progressive);
+  return {progressive, tff + bff};
+}
+
+double Number(const std::string &AText) {
+  return RatioValue(AText);
+}
+
+// The shape a viewer sees: width x sample aspect / height.
+double DisplayShape(const TFacts &AFacts, int AStream) {
+  const double w = Number(AFacts.Stream(AStream, "width"));
+  const double h = Number(AFacts.Stream(AStream, "height"));
+  std::string sar = AFacts.Stream(AStream, "sample_aspect_ratio");
+  std::replace(sar.begin(), sar.end(), ':', '/');
+  const double s = sar.empty() || sar == "0/1" || sar == "N/A" ? 1.0 : Number(sar);
+  return h > 0 ? w * s / h : 0;
+}
+
+enum TInputKind : unsigned {
+  ikTurned = 1,     // NAME.upright.mp4 shows what a viewer sees
+  ikHDR = 2,        // BT.2020 colours, PQ or HLG
+  ikInterlaced = 4, // fields
+  ikBitmapSubs = 8, // DVD subtitles
+  ikMusic = 16,     // sound with cover art and tags
+};
+
+struct TInput {
+  const char *Name;
+  unsigned Kind;
+  double Seconds;
+};
+
+const TInput Inputs[] = {
+    {"rot90.mp4", ikTurned, 1},
+    {"rot180.mp4", ikTurned, 1},
+    {"rot270.mp4", ikTurned, 1},
+    {"rot90mirror.mp4", ikTurned, 1},
+    {"rot30.mp4", ikTurned, 1},
+    {"hlg270.mp4", ikTurned | ikHDR, 1},
+    {"pq.mkv", ikHDR, 1},
+    {"pq_partial.mkv", ikHDR, 1},
+    {"mjpeg422.avi", 0, 1},
+    {"screen444.mp4", 0, 1},
+    {"vertical.mp4", 0, 1},
+    {"interlaced.mpg", ikInterlaced, 2},
+    {"dvdsub.mkv", ikBitmapSubs, 2},
+    {"sizechange.ts", 0, 2},
+    {"odd405.mp4", 0, 1},
+    {"cover.mp3", ikMusic, 2},
+    {"cover.flac", ikMusic, 2},
+};
+
+struct TProfileUse {
+  const char *Profile;
+  const char *Extension;
+  bool FixedSize;      // a disc target or H.263: the size and its aspect rules stay as they are
+  double ForcedAspect; // the profile's own display aspect (0: the input's), turned for portrait
+};
+
+// H.264 at a landscape size, H.264 keeping the size, MPEG-4 in widescreen mode, Matroska,
+// 3GP/H.263, DVD; and the music profiles MP3, M4A and FLAC.
+const TProfileUse VideoProfiles[] = {{"0.4", ".mp4", false, 0},        {"0.7", ".mov", false, 0},
+                                     {"0.1", ".mp4", false, 16.0 / 9}, {"1.5", ".mkv", false, 0},
+                                     {"3.9", ".3gp", true, 0},         {"1.11", ".mpg", true, 0}};
+const TProfileUse MusicProfiles[] = {{"2.0", ".mp3", false, 0},
+                                     {"2.4", ".m4a", false, 0},
+                                     {"2.10", ".flac", false, 0},
+                                     {"0.4", ".mp4", false, 0}};
+
+struct TCase {
+  TInput Input;
+  TProfileUse Use;
+};
+
+void PrintTo(const TCase &ACase, std::ostream *AOut) {
+  *AOut << ACase.Input.Name << " through " << ACase.Use.Profile;
+}
+
+std::vector<TCase> AllCases() {
+  std::vector<TCase> cases;
+  for (const TInput &in : Inputs)
+    for (const TProfileUse &use :
+         (in.Kind & ikMusic)
+             ? std::vector<TProfileUse>(std::begin(MusicProfiles), std::end(MusicProfiles))
+             : std::vector<TProfileUse>(std::begin(VideoProfiles), std::end(VideoProfiles)))
+      cases.push_back({in, use});
+  return cases;
+}
+
+std::string CaseName(const testing::TestParamInfo<TCase> &AInfo) {
+  std::string name = std::string(AInfo.param.Input.Name) + "_" + AInfo.param.Use.Profile;
+  for (char &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      c = '_';
+  return name;
+}
+
+class RealWorldTest : public testing::TestWithParam<TCase> {};
+
+TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
+  const TInput &in = GetParam().Input;
+  const TProfileUse &use = GetParam().Use;
+  const std::string input = RealWorld(in.Name);
+  ASSERT_TRUE(fs::exists(input)) << input;
+  const fs::path folder =
+      fs::path(LC_TEST_BINARY_DIR) / "realworld-out" / (std::string(in.Name) + "_" + use.Profile);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+
+  const TCliResult r = RunCli({"-p", use.Profile, "-v", "-o", folder.string(), input});
+  ASSERT_EQ(r.Status, 0) << r.Err << r.Out;
+  const std::string stem = fs::path(in.Name).stem().string();
+  const std::string output = (folder / (stem + use.Extension)).string();
+  ASSERT_TRUE(fs::exists(output)) << r.Out;
+  const TFacts out = Probe(output);
+
+  EXPECT_NEAR(Number(out.Get("format.duration")), in.Seconds, 0.3);
+  ASSERT_EQ(out.Of("audio").size(), 1u);
+
+  if (in.Kind & ikMusic) {
+    EXPECT_TRUE(out.Of("video").empty()) << "the cover became the film";
+    // Tags under the output's own keys, read back under the common names.
+    const struct {
+      const char *Key, *Value;
+    } tags[] = {{"title", "Real Song"}, {"artist", "Some Artist"}, {"album", "An Album"},
+                {"track", "3"},         {"date", "2019"},          {"genre", "Pop"}};
+    for (const auto &t : tags) {
+      std::string value = out.Get("format.tags." + std::string(t.Key));
+      if (value.empty())
+        value = out.Stream(out.Of("audio")[0], "tags." + std::string(t.Key));
+      EXPECT_EQ(value.substr(0, std::strlen(t.Value)), t.Value) << t.Key;
+    }
+    ASSERT_EQ(out.Of("cover").size(), 1u) << "cover art kept";
+    EXPECT_EQ(out.Stream(out.Of("cover")[0], "codec_name"), "mjpeg");
+    return;
+  }
+
+  ASSERT_EQ(out.Of("video").size(), 1u);
+  const int v = out.Of("video")[0];
+  EXPECT_EQ(out.Stream(v, "pix_fmt"), "yuv420p");
+  if (out.Stream(v, "codec_name") == "h264") {
+    const std::string profile = out.Stream(v, "profile");
+    EXPECT_TRUE(profile == "Constrained Baseline" || profile == "Baseline" || profile == "Main" ||
+                profile == "High")
+        << profile;
+  }
+  EXPECT_EQ(
+      out.Values.count("stream." + std::to_string(v) + ".side_data_list.side_data.0.rotation"), 0u)
+      << "an encoded picture is stored upright";
+  for (const char *hdr : {"smpte2084", "arib-std-b67"})
+    EXPECT_NE(out.Stream(v, "color_transfer"), hdr);
+  EXPECT_NE(out.Stream(v, "color_primaries"), "bt2020");
+
+  // Upright, and in its shape where the size is free.
+  const std::string reference = (in.Kind & ikTurned) ? RealWorld(stem + ".upright.mp4") : input;
+  const TFacts upright = Probe(reference);
+  const int rv = upright.Of("video")[0];
+  double uprightShape = DisplayShape(upright, rv);
+  if (!(in.Kind & ikTurned)) {
+    // ffprobe reports the stored size; the reference is shown turned as its matrix says.
+    const std::string rotation = upright.Stream(rv, "side_data_list.side_data.0.rotation");
+    if (!rotation.empty() && std::abs(std::atoi(rotation.c_str())) % 180 == 90)
+      uprightShape = 1 / uprightShape;
+  }
+  if (use.ForcedAspect > 0)
+    uprightShape = uprightShape < 1 ? 1 / use.ForcedAspect : use.ForcedAspect;
+  if (!use.FixedSize) {
+    EXPECT_NEAR(DisplayShape(out, v) / uprightShape, 1.0, 0.06)
+        << out.Stream(v, "width") << "x" << out.Stream(v, "height") << " sar "
+        << out.Stream(v, "sample_aspect_ratio");
+  }
+  const double at = in.Seconds / 2 - 0.1;
+  EXPECT_GT(Correlation(Thumbnail(output, at), Thumbnail(reference, at)), 0.8)
+      << "the picture is upright";
+
+  if (in.Kind & ikHDR) {
+    // BT.2020 colours become more saturated in BT.709 than the same numbers left unconverted.
+    const double converted = Saturation(output, at);
+    const double unconverted = Saturation(input, at, "format=yuv420p");
+    EXPECT_GT(converted, unconverted * 1.1) << converted << " vs " << unconverted;
+    EXPECT_NE(r.Err.find("to SDR BT.709"), std::string::npos) << r.Err;
+  }
+  if (in.Kind & ikInterlaced) {
+    const auto [progressive, interlaced] = FieldCount(output);
+    EXPECT_GT(progressive, 4 * interlaced)
+        << progressive << " progressive, " << interlaced << " interlaced";
+  }
+  if ((in.Kind & ikBitmapSubs) && std::string(use.Extension) == ".mkv") {
+    ASSERT_EQ(out.Of("subtitle").size(), 1u) << "bitmap subtitles kept in Matroska";
+    EXPECT_EQ(out.Stream(out.Of("subtitle")[0], "codec_name"), "dvd_subtitle");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, RealWorldTest, testing::ValuesIn(AllCases()), CaseName);
+
+} // namespace
