@@ -124,3 +124,7 @@ make cover.mp3 -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -i 
 make cover.flac -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -i .cover.jpg \
   -map 0:a -map 1:v -ac 2 -c:a flac -c:v copy -disposition:v attached_pic \
   -metadata:s:v comment="Cover (front)" "${tags[@]}"
+# Cover art that few players read: a BMP picture.
+make cover_bmp.mp3 -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -i .cover.jpg \
+  -map 0:a -map 1:v -ac 2 -c:a libmp3lame -b:a 128k -c:v bmp -disposition:v attached_pic \
+  -id3v2_version 3 "${tags[@]}"

@@ -145,6 +145,7 @@ enum TInputKind : unsigned {
   ikInterlaced = 4, // fields
   ikBitmapSubs = 8, // DVD subtitles
   ikMusic = 16,     // sound with cover art and tags
+  ikOddCover = 32,  // cover art in a format few players read: left out
 };
 
 struct TInput {
@@ -171,6 +172,7 @@ const TInput Inputs[] = {
     {"odd405.mp4", 0, 1},
     {"cover.mp3", ikMusic, 2},
     {"cover.flac", ikMusic, 2},
+    {"cover_bmp.mp3", ikMusic | ikOddCover, 2},
 };
 
 struct TProfileUse {
@@ -188,7 +190,8 @@ const TProfileUse VideoProfiles[] = {{"0.4", ".mp4", false, 0},        {"0.7", "
 const TProfileUse MusicProfiles[] = {{"2.0", ".mp3", false, 0},
                                      {"2.4", ".m4a", false, 0},
                                      {"2.10", ".flac", false, 0},
-                                     {"0.4", ".mp4", false, 0}};
+                                     {"0.4", ".mp4", false, 0},
+                                     {"1.5", ".mkv", false, 0}};
 
 struct TCase {
   TInput Input;
@@ -252,6 +255,11 @@ TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
       if (value.empty())
         value = out.Stream(out.Of("audio")[0], "tags." + std::string(t.Key));
       EXPECT_EQ(value.substr(0, std::strlen(t.Value)), t.Value) << t.Key;
+    }
+    if (in.Kind & ikOddCover) {
+      EXPECT_TRUE(out.Of("cover").empty());
+      EXPECT_NE(r.Err.find("(bmp) is left out"), std::string::npos) << r.Err;
+      return;
     }
     ASSERT_EQ(out.Of("cover").size(), 1u) << "cover art kept";
     EXPECT_EQ(out.Stream(out.Of("cover")[0], "codec_name"), "mjpeg");
