@@ -16,3 +16,6 @@ uint32_t CurrentThreadID();
 // Every task keeps its input and output open from its creation to its end, so a long list of
 // files needs more descriptors than the usual soft limit: raise it to the hard limit.
 void RaiseOpenFileLimit();
+
+// Processor cores this process may run on (its affinity), at least 1.
+int SystemCoreCount();

@@ -5,6 +5,8 @@
 // sample queue. Subtitles are re-encoded with corrected times.
 #include "ffmpeg_transcoder.h"
 
+#include "scaler.h"
+
 #include "ff_logger.h"
 #include "sync_call.h"
 
@@ -328,11 +330,24 @@ void TCustomFFmpeg::CheckPictureGeometry(TAVOutputStream *AOst, TAVInputStream *
   AOst->img_resample_ctx.reset();
   const auto format = static_cast<AVPixelFormat>(AFrame->format);
   if (AOst->resample_width > 0 && AOst->resample_height > 0 && sws_isSupportedInput(format))
-    AOst->img_resample_ctx.reset(
-        sws_getContext(AOst->resample_width, AOst->resample_height, format, enc->width, enc->height,
-                       enc->pix_fmt, static_cast<int>(Fsws_flags), nullptr, nullptr, nullptr));
+    VideoScaler(AOst, AOst->resample_width, AOst->resample_height, format);
   if (!AOst->img_resample_ctx)
     Raise("Cannot get resampling context");
+}
+
+SwsContext *TCustomFFmpeg::VideoScaler(TAVOutputStream *AOst, int AWidth, int AHeight,
+                                       AVPixelFormat AFormat) {
+  const AVCodecContext *enc = AOst->enc();
+  if (!AOst->img_resample_ctx || AOst->scaler_width != AWidth || AOst->scaler_height != AHeight ||
+      AOst->scaler_format != AFormat || AOst->scaler_flags != Fsws_flags) {
+    AOst->img_resample_ctx = MakeScaler(AWidth, AHeight, AFormat, enc->width, enc->height,
+                                        enc->pix_fmt, Fsws_flags, Fthread_count);
+    AOst->scaler_width = AWidth;
+    AOst->scaler_height = AHeight;
+    AOst->scaler_format = AFormat;
+    AOst->scaler_flags = Fsws_flags;
+  }
+  return AOst->img_resample_ctx.get();
 }
 
 AVFrame *TCustomFFmpeg::ScalePicture(TAVOutputStream *AOst, const AVFrame *APicture) {
@@ -340,10 +355,7 @@ AVFrame *TCustomFFmpeg::ScalePicture(TAVOutputStream *AOst, const AVFrame *APict
   const auto format = static_cast<AVPixelFormat>(APicture->format);
   if (!sws_isSupportedInput(format) || !sws_isSupportedOutput(enc->pix_fmt))
     Raise("Cannot get resampling context");
-  AOst->img_resample_ctx.reset(sws_getCachedContext(
-      AOst->img_resample_ctx.release(), APicture->width, APicture->height, format, enc->width,
-      enc->height, enc->pix_fmt, static_cast<int>(Fsws_flags), nullptr, nullptr, nullptr));
-  if (!AOst->img_resample_ctx)
+  if (VideoScaler(AOst, APicture->width, APicture->height, format) == nullptr)
     Raise("Cannot get resampling context");
   // A fresh picture when the encoder still holds the previous one; it is overwritten whole.
   if (!AOst->pict_tmp ||

@@ -65,6 +65,7 @@ int ReadStatsFile(const std::string &AName, char **AText) {
 } // namespace
 
 void TCustomFFmpeg::PrepareTranscode() {
+  GetLogger()->LogFmt(this, llVerbose, "Codec and filter threads: %d", Fthread_count);
   // 1. Input tables.
   Ffile_table.assign(static_cast<size_t>(Fnb_input_files), TAVInputFile());
   int istIndex = 0;
@@ -408,10 +409,7 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream *AOst, TAVInputStream *AIst) {
       if (av_frame_get_buffer(AOst->pict_tmp.get(), 0) < 0)
         Raise("Cannot allocate temp picture, check pix fmt");
       Fsws_flags = FOptions ? FOptions->SwsFlags() : Fsws_flags;
-      AOst->img_resample_ctx.reset(
-          sws_getContext(croppedWidth, croppedHeight, inputFormat, enc->width, enc->height,
-                         enc->pix_fmt, static_cast<int>(Fsws_flags), nullptr, nullptr, nullptr));
-      if (!AOst->img_resample_ctx)
+      if (VideoScaler(AOst, croppedWidth, croppedHeight, inputFormat) == nullptr)
         Raise("Cannot get resampling context");
       enc->bits_per_raw_sample = 0;
     }
@@ -581,7 +579,8 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
   }
   if (enc->width != croppedWidth || enc->height != croppedHeight || AOst->range_to_limited) {
     AVFilterContext *scale = nullptr;
-    const std::string scaleArgs = Format("%d:%d:flags=%u", enc->width, enc->height, swsFlags) +
+    const std::string scaleArgs = Format("%d:%d:flags=%u:threads=%d", enc->width, enc->height,
+                                         swsFlags, std::max(1, Fthread_count)) +
                                   (AOst->range_to_limited ? ":in_range=pc:out_range=tv" : "");
     if (avfilter_graph_create_filter(&scale, avfilter_get_by_name("scale"), "scale",
                                      scaleArgs.c_str(), nullptr, graph.get()) < 0 ||
@@ -590,7 +589,8 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
     last = scale;
   }
   av_freep(&graph->scale_sws_opts);
-  graph->scale_sws_opts = av_strdup(Format("flags=0x%X", swsFlags).c_str());
+  graph->scale_sws_opts =
+      av_strdup(Format("flags=0x%X:threads=%d", swsFlags, std::max(1, Fthread_count)).c_str());
 
   if (!Fvfilters.empty()) {
     AVFilterInOut *outputs = avfilter_inout_alloc();
@@ -674,6 +674,8 @@ void TCustomFFmpeg::OpenEncoder(TAVOutputStream *AOst, bool AReopen) {
     }
   }
   TDictionary options = FOptions ? FOptions->CodecPrivateOptions(type) : TDictionary();
+  // The task's share; an encoder without threads of its own is given one by the library.
+  enc->thread_count = Fthread_count;
   int ret;
   {
     TLibraryLockGuard lock;
@@ -776,6 +778,7 @@ void TCustomFFmpeg::OpenDecoder(TAVInputStream *AIst) {
     Log(llError, msg);
     Raise(msg);
   }
+  dec->thread_count = Fthread_count;
   int ret;
   {
     TLibraryLockGuard lock;

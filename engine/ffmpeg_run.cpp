@@ -507,7 +507,8 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt
     if (ret < 0)
       return -1;
     ++frames;
-    if (type == AVMEDIA_TYPE_VIDEO && frames > 1 &&
+    // Frame threads hand back pictures of earlier packets: no sign of a packing fault.
+    if (type == AVMEDIA_TYPE_VIDEO && frames > 1 && !(dec->active_thread_type & FF_THREAD_FRAME) &&
         ((!AIst->showed_multi_packet_warning && Fverbose > 0) || Fverbose > 1)) {
       GetLogger()->LogFmt(this, llError, "Multiple frames in a packet from stream %d", AIst->index);
       AIst->showed_multi_packet_warning = true;

@@ -25,6 +25,7 @@
 #include "transcode_records.h"
 
 #include <QImage>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -230,6 +231,8 @@ public:
   bool Fexit_on_error;
   bool Fusing_vhook;
   int Fverbose;
+  // Codec and filter threads of the run: the task list gives each task its share of the machine
+  // when it starts (SetThreadShare); 1 for a transcoder run on its own.
   int Fthread_count;
   bool Finput_sync;
   int64_t Flimit_filesize; // bytes; 0 = no limit
@@ -393,6 +396,9 @@ public:
 
   // Clears the flags and counters of a run.
   void ResetRunState();
+  // Threads for this task's codecs and filter graphs, at least 1; taken when codecs open.
+  void SetThreadShare(int AThreads) { Fthread_count = std::max(1, AThreads); }
+  int ThreadShare() const { return Fthread_count; }
 
   // ===== Output paths (ffmpeg_av_out.cpp) =====
   // The loop hands every decoded frame here, per output stream fed by it, and flushes the
@@ -616,6 +622,10 @@ private:
   // A decoded picture of another size or format than the stream was set up for.
   void CheckPictureGeometry(TAVOutputStream *AOst, TAVInputStream *AIst, const AVFrame *AFrame);
   AVFrame *ScalePicture(TAVOutputStream *AOst, const AVFrame *APicture);
+  // AOst's scaler from pictures of AWidth x AHeight in AFormat to its encoder, made anew when
+  // either side or the scaler flags changed; it slices its work over the task's threads. Null
+  // when the library refuses it.
+  SwsContext *VideoScaler(TAVOutputStream *AOst, int AWidth, int AHeight, AVPixelFormat AFormat);
   // Sends AFrame (null: the end) to the stream's encoder and writes every packet it gives; the
   // bytes written.
   int EncodeAndWrite(TAVOutputStream *AOst, AVFrame *AFrame, const char *AFailure, int64_t &ASize);

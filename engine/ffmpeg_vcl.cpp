@@ -361,6 +361,7 @@ void TCustomFFmpegVCL::Start(int AThreadCount) {
     FPendingTasks = TasksCount();
     FTerminated = false;
     FThreadMode = AThreadCount > 0;
+    FTasksAtOnce = std::max(1, AThreadCount);
     FWorking = true;
     FPaused = false;
     if (FPendingTasks == 0) {
@@ -393,6 +394,13 @@ void TCustomFFmpegVCL::Start(int AThreadCount) {
   FStartThread = std::thread::id();
 }
 
+int TCustomFFmpegVCL::ThreadShare() const {
+  auto lock = LockTerminate();
+  // The task starting now has not ended either.
+  const int notEnded = std::max(1, TasksCount() - FCompleteTasks);
+  return std::max(1, FCoreCount.load() / std::min(FTasksAtOnce, notEnded));
+}
+
 void TCustomFFmpegVCL::StartNext() {
   auto lock = LockTerminate();
   if (FPendingTasks <= 0)
@@ -402,6 +410,7 @@ void TCustomFFmpegVCL::StartNext() {
   // task is started from there.
   TFFmpeg *task = FFFmpegList.Items(FCurrentTask++);
   task->ReportInterval = static_cast<int64_t>(FProgressInterval.load()) * 1000;
+  task->SetThreadShare(ThreadShare());
   if (FThreadMode) {
     if (TConvertThread *worker = task->StartConvert(true, FThreadPriority.load()))
       if (!FPaused)

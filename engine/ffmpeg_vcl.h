@@ -15,11 +15,13 @@
 #pragma once
 
 #include "ff_base_component.h"
+#include "ff_utils.h"
 #include "ffmpeg_list.h"
 #include "option_records.h"
 #include "previewer.h"
 #include "task_events.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -118,6 +120,13 @@ public:
   const TPreviewerFactory &PreviewerFactory() const { return FPreviewerFactory; }
   void SetPreviewerFactory(TPreviewerFactory AValue) { FPreviewerFactory = std::move(AValue); }
 
+  // Processor cores the tasks share (the ones this process may run on); a test may set it.
+  int CoreCount() const { return FCoreCount.load(); }
+  void SetCoreCount(int AValue) { FCoreCount = std::max(1, AValue); }
+  // Codec and filter threads for a task that starts now: the cores divided among the tasks
+  // that will run at once, at least 1.
+  int ThreadShare() const;
+
   TAVProbe *AVProbe() const { return FAVProbe.get(); }
   // The prober bound to input AFileIndex of task ATaskIndex; null when that input was not
   // opened. Bindings are dropped when the task's run has closed its files.
@@ -188,6 +197,7 @@ private:
   bool FPreviewBitmap = false;
   std::atomic<int> FProgressInterval{500};
   std::atomic<TThreadPriority> FThreadPriority{tpNormal};
+  std::atomic<int> FCoreCount{SystemCoreCount()};
   std::atomic<bool> FTriggerEventInMainThread{true};
   int FVerbose = 1;
   TPreviewerFactory FPreviewerFactory;
@@ -203,6 +213,8 @@ private:
   std::unique_ptr<TAVProbe> FAVProbe;
   TFFmpegList FFFmpegList;
   int FCompleteTasks = 0;
+  // Tasks the run may have at once (1 without thread mode).
+  int FTasksAtOnce = 1;
   int FCurrentTask = -1;
   int FPendingTasks = 0;
   bool FTerminated = false;

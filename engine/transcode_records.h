@@ -137,6 +137,9 @@ struct TAVOutputStream {
   bool video_resample = false;
   FramePtr pict_tmp;
   SwsContextPtr img_resample_ctx;
+  // What img_resample_ctx was made for: source geometry and the scaler's flags.
+  int scaler_width = 0, scaler_height = 0, scaler_format = -1;
+  unsigned scaler_flags = 0;
   int resample_height = 0;
   int resample_width = 0;
   int resample_pix_fmt = AV_PIX_FMT_NONE;

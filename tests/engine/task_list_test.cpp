@@ -288,6 +288,68 @@ TEST_F(TaskListTest, FourWorkersStartTwoTasksAtOnce) {
     EXPECT_NE(id, std::this_thread::get_id());
 }
 
+TEST_F(TaskListTest, EachTaskOpensItsCodecsWithItsShareOfTheCores) {
+  struct TCase {
+    int Tasks, AtOnce, Cores;
+    std::vector<int> Threads; // per task: its decoder's and encoder's threads
+  };
+  // One task alone takes every core, also on the calling thread; tasks side by side divide
+  // them, also a task that starts when one of them ends.
+  const TCase cases[] = {
+      {1, 1, 2, {2}}, {2, 2, 2, {1, 1}}, {2, 1, 4, {4, 4}}, {3, 2, 4, {2, 2, 2}}, {1, 0, 3, {3}}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.Tasks << " tasks, " << c.AtOnce << " at once, " << c.Cores << " cores");
+    FVCL.reset();
+    for (int i = 0; i < c.Tasks; ++i) {
+      const int index = VCL().AddTask(MediaPath("h264_aac_640x360.mp4"));
+      ASSERT_GE(index, 0) << VCL().LastErrMsg();
+      TOutputOptions out;
+      InitOutputOptions(out);
+      out.VideoCodec = "mpeg4";
+      out.FrameSize = "160x90";
+      out.DisableAudio = true;
+      ASSERT_TRUE(VCL().SetOutputFile(index, Out("share" + std::to_string(i) + ".avi"), out));
+    }
+    VCL().SetCoreCount(c.Cores);
+    TGate gate;
+    std::mutex lock; // protects opened
+    std::map<int, std::pair<int, int>> opened;
+    VCL().BeforeProgress = [&](TCustomFFmpeg *ATask) {
+      const int index = VCL().IndexOf(ATask);
+      {
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto &ost : ATask->Fost_table)
+          if (ost->encoding_needed && ost->enc()->codec_type == AVMEDIA_TYPE_VIDEO)
+            opened[index] = {ATask->Fist_table[ost->source_index]->dec->thread_count,
+                             ost->enc()->thread_count};
+      }
+      gate.Arrive(index, ATask);
+    };
+    TTerminations terminations;
+    terminations.Bind(VCL());
+    if (c.AtOnce <= 1)
+      gate.OpenAll();
+    VCL().Start(c.AtOnce);
+    // The tasks that run together meet in their reports before any goes on.
+    if (c.AtOnce > 1) {
+      std::set<int> first;
+      for (int i = 0; i < c.AtOnce; ++i)
+        first.insert(i);
+      ASSERT_TRUE(gate.WaitArrived(first));
+    }
+    gate.OpenAll();
+    ASSERT_TRUE(c.AtOnce == 0 || terminations.Final.WaitFor(60s));
+    std::lock_guard<std::mutex> g(lock);
+    for (int i = 0; i < c.Tasks; ++i) {
+      SCOPED_TRACE("task " + std::to_string(i));
+      ASSERT_EQ(opened.count(i), 1u);
+      EXPECT_EQ(opened[i].first, c.Threads[i]);
+      EXPECT_EQ(opened[i].second, c.Threads[i]);
+    }
+  }
+}
+
 TEST_F(TaskListTest, OneWorkerRunsThreeTasksStrictlyOneAfterAnother) {
   AddCopies(3);
   TGate gate;
