@@ -471,6 +471,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
                             AFileName.c_str(), s, DisplayTurnText(turn).c_str());
       Finput_upright_width = Fframe_width;
       Finput_upright_height = Fframe_height;
+      LogFrameRateMismatch(st);
       Fframe_rate = st->r_frame_rate;
       if (Fvideo_disable)
         st->discard = AVDISCARD_ALL;
@@ -1021,6 +1022,24 @@ void TCustomFFmpeg::new_subtitle_stream(AVFormatContext *AOutput) {
   Fsubtitle_disable = false;
   Fsubtitle_codec_name.clear();
   Fsubtitle_stream_copy = 0;
+}
+
+void TCustomFFmpeg::LogFrameRateMismatch(const AVStream *AStream) const {
+  if (Fverbose < 0)
+    return;
+  // The codec counts in ticks of its time base; codecs that time fields take two a frame.
+  const AVRational tb = av_stream_get_codec_timebase(AStream);
+  const AVRational rate = AStream->r_frame_rate;
+  if (tb.num <= 0 || tb.den <= 0 || rate.num <= 0 || rate.den <= 0)
+    return;
+  for (int ticks : {1, 2})
+    if (static_cast<int64_t>(tb.den) * rate.den == static_cast<int64_t>(rate.num) * ticks * tb.num)
+      return;
+  GetLogger()->LogFmt(this, llInfo,
+                      "Seems stream %d codec frame rate differs from container frame rate: %2.2f "
+                      "(%d/%d) -> %2.2f (%d/%d)",
+                      AStream->index, static_cast<double>(tb.den) / tb.num, tb.den, tb.num,
+                      av_q2d(rate), rate.num, rate.den);
 }
 
 TCustomFFmpeg::TSubtitleWay TCustomFFmpeg::ChooseSubtitleWay(const AVOutputFormat *AFormat) {

@@ -28,6 +28,14 @@ std::string TypeName(AVMediaType AType) {
   return StreamTypeName(static_cast<int>(AType));
 }
 
+// The stream is encoded by libx264.
+bool IsX264(const TAVOutputStream *AOst) {
+  const AVCodec *codec = AOst->setup->encoder != nullptr
+                             ? AOst->setup->encoder
+                             : avcodec_find_encoder(AOst->enc()->codec_id);
+  return codec != nullptr && std::strcmp(codec->name, "libx264") == 0;
+}
+
 bool InProgram(const AVFormatContext *AInput, int AStream, int AProgramID) {
   for (unsigned p = 0; p < AInput->nb_programs; ++p) {
     const AVProgram *program = AInput->programs[p];
@@ -461,8 +469,11 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream *AOst, TAVInputStream *AIst) {
         "-" + std::to_string(number) + ".log";
     if (name.size() > 1023)
       name.resize(1023);
+    AOst->pass_log_name = name;
     if (enc->flags & AV_CODEC_FLAG_PASS1) {
-      if (AOst->logfile == nullptr && (AOst->logfile = std::fopen(name.c_str(), "wb")) == nullptr)
+      // libx264 writes its statistics file itself (OpenEncoder names it).
+      if (!IsX264(AOst) && AOst->logfile == nullptr &&
+          (AOst->logfile = std::fopen(name.c_str(), "wb")) == nullptr)
         Raise(Format("Cannot write log file %s for pass-1 encoding", name.c_str()));
     } else if (enc->stats_in == nullptr) {
       const int ret = ReadStatsFile(name, &enc->stats_in);
@@ -674,6 +685,11 @@ void TCustomFFmpeg::OpenEncoder(TAVOutputStream *AOst, bool AReopen) {
     }
   }
   TDictionary options = FOptions ? FOptions->CodecPrivateOptions(type) : TDictionary();
+  // libx264 keeps its own two-pass statistics and reads no statistics text: it is given the
+  // pass's file by name.
+  if (std::strcmp(codec->name, "libx264") == 0 && !AOst->pass_log_name.empty() &&
+      (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+    av_dict_set(options.Ref(), "stats", AOst->pass_log_name.c_str(), 0);
   // The task's share; an encoder without threads of its own is given one by the library.
   enc->thread_count = Fthread_count;
   int ret;

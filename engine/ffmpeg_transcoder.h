@@ -529,6 +529,8 @@ private:
   // or left out (logged) when the format cannot store them.
   enum class TSubtitleWay { swNone, swEncode, swCopy };
   TSubtitleWay ChooseSubtitleWay(const AVOutputFormat *AFormat);
+  // Logs when the input's codec times its pictures at another rate than its container.
+  void LogFrameRateMismatch(const AVStream *AStream) const;
   // A sound-only output keeps the input's cover art where its format stores it.
   void AddCoverArt(AVFormatContext *AOutput);
   // The format writes numbered files, so the name must hold a number pattern.

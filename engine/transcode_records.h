@@ -163,8 +163,9 @@ struct TAVOutputStream {
   AVChannelLayout resample_in_layout{};
   AudioFifoPtr fifo;
 
-  // Two-pass statistics (pass 1 writes them).
+  // Two-pass statistics (pass 1 writes them), and the name of their file.
   FILE *logfile = nullptr;
+  std::string pass_log_name;
   AVCodecID codec_id = AV_CODEC_ID_NONE; // remembered for reopening between joined inputs
 
   // The encoder (an encoded stream) or the stream's settings (stream copy); null once closed.

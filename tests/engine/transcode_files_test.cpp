@@ -385,6 +385,51 @@ TEST_F(TranscodeFilesTest, TwoPassEncodingUsesTheStatisticsFile) {
   EXPECT_TRUE(DecodesCleanly(Out("pass2.avi")));
 }
 
+TEST_F(TranscodeFilesTest, TwoPassLibx264TasksAtOnceEachKeepTheirOwnStatistics) {
+  // Nothing may land in the working folder, where the encoder would put its own file.
+  const std::filesystem::path saved = std::filesystem::current_path();
+  const std::filesystem::path working = FDir / "working";
+  std::filesystem::create_directories(working);
+  std::filesystem::current_path(working);
+  for (const char *pass : {"1", "2"}) {
+    SCOPED_TRACE(pass);
+    std::vector<std::unique_ptr<TCustomFFmpeg>> tasks;
+    for (const char *name : {"first", "second"}) {
+      auto task = NewTask();
+      ASSERT_TRUE(task->OpenInputFile(MediaPath("h264_aac_640x360.mp4")));
+      task->ParseOption("vcodec", "libx264");
+      task->ParseOption("b", "300000");
+      task->ParseOption("s", "320x180");
+      task->ParseOption("an", "1");
+      task->ParseOption("pass", pass);
+      task->ParseOption("passlogfile", (FDir / name).string());
+      ASSERT_EQ(task->OpenOutputFile(Out(std::string(name) + pass + ".mp4"), false), 1)
+          << task->FLastErrMsg;
+      tasks.push_back(std::move(task));
+    }
+    std::vector<std::thread> runs;
+    std::string failures[2];
+    for (int i = 0; i < 2; ++i)
+      runs.emplace_back([&, i] { failures[i] = RunFailure(*tasks[i]); });
+    for (std::thread &t : runs)
+      t.join();
+    EXPECT_EQ(failures[0], "");
+    EXPECT_EQ(failures[1], "");
+    for (const char *name : {"first", "second"}) {
+      const std::filesystem::path stats = FDir / (std::string(name) + "-0.log");
+      ASSERT_TRUE(std::filesystem::exists(stats)) << stats;
+      std::ifstream in(stats);
+      std::string line;
+      std::getline(in, line);
+      EXPECT_EQ(line.rfind("#options:", 0), 0u) << "the encoder's own statistics: " << line;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(working));
+  std::filesystem::current_path(saved);
+  for (const char *name : {"first2.mp4", "second2.mp4"})
+    EXPECT_TRUE(DecodesCleanly(Out(name))) << name;
+}
+
 TEST_F(TranscodeFilesTest, DecodingErrorsAreSkippedUnlessTheyShouldEndTheRun) {
   // Every picture of this sample is damaged.
   const std::string damaged =
