@@ -1,5 +1,6 @@
 #include "ff_player.h"
 
+#include "display_turn.h"
 #include "ff_error.h"
 #include "ffmpeg_loader.h"
 #include "player_screen.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 extern "C" {
 #include <libavutil/time.h>
@@ -279,9 +281,12 @@ void TCustomPlayer::DoFileOpen(TVideoState *is) {
   }
   const int64_t duration = is->IsImage2 ? 0 : is->Duration;
   int w = -1, h = -1;
-  if (is->video_st) {
-    w = is->video_st.load()->codecpar->width;
-    h = is->video_st.load()->codecpar->height;
+  if (AVStream *st = is->video_st) {
+    w = st->codecpar->width;
+    h = st->codecpar->height;
+    // The size of the picture as it is shown: upright.
+    if (DisplayTurnOf(st).SwapsSides())
+      std::swap(w, h);
   }
   int sw = FScreenWidth, sh = FScreenHeight;
   if (FileOpenHandler()) {

@@ -105,7 +105,8 @@ public:
   // Relative seek by ADelta seconds (bytes estimated from the bit rate with sfByte).
   bool Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd);
   // The picture on screen (or, right after a seek, the one about to be shown) as a 24-bit
-  // image of the video's size; null without video. APTS: its time in microseconds, -1 without.
+  // image of the video's size, upright as shown (a stream's display turn applied); null without
+  // video. APTS: its time in microseconds, -1 without.
   QImage CurrentFrame();
   QImage CurrentFrame(int64_t &APTS);
   void UpdateScreenPosition() {}
@@ -174,7 +175,8 @@ public:
   const TPlayerTuning &Tuning() const { return FTuning; }
 
   // Events. OnFileOpen, OnPosition and OnState run on the main thread while
-  // TriggerEventInMainThread is set; OnHook runs on the video thread.
+  // TriggerEventInMainThread is set; OnHook runs on the video thread. OnFileOpen's frame size
+  // and OnHook's pictures are upright, as shown.
   void SetOnFileOpen(TFileOpenEvent AHandler);
   void SetOnPosition(TPositionEvent AHandler);
   void SetOnState(TPlayStateEvent AHandler);

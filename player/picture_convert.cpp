@@ -1,8 +1,10 @@
 #include "picture_convert.h"
 
 #include <cmath>
+#include <cstring>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -18,6 +20,19 @@ AVPixelFormat PixelFormatOf(QImage::Format AFormat) {
   default:
     return AV_PIX_FMT_NONE;
   }
+}
+
+// The scaler's vector code reads and writes whole blocks past a row's last byte, and past the
+// last row: pictures go through rows padded for it, never straight into an image's tight rows.
+int PaddedStride(int ARowBytes) {
+  return FFALIGN(ARowBytes + 64, 64);
+}
+
+uint8_t *PaddedRows(std::vector<uint8_t> &ABuffer, int AStride, int AHeight) {
+  const size_t size = size_t(AStride) * size_t(AHeight) + 64;
+  if (ABuffer.size() < size)
+    ABuffer.resize(size);
+  return ABuffer.data();
 }
 
 } // namespace
@@ -91,9 +106,17 @@ bool TPictureConverter::ToImage(const AVFrame *AFrame, QImage &AImage, QSize ASi
       srcStride[i] = AFrame->linesize[i];
     }
   }
-  uint8_t *dst[4] = {AImage.bits(), nullptr, nullptr, nullptr}; // bits() detaches when shared
-  int dstStride[4] = {int(AImage.bytesPerLine()), 0, 0, 0};
-  return sws_scale(ctx, src, srcStride, 0, AFrame->height, dst, dstStride) > 0;
+  const int rowBytes = av_image_get_linesize(dstFormat, ASize.width(), 0);
+  const int stride = PaddedStride(rowBytes);
+  uint8_t *dst[4] = {PaddedRows(FRows, stride, ASize.height()), nullptr, nullptr, nullptr};
+  int dstStride[4] = {stride, 0, 0, 0};
+  if (sws_scale(ctx, src, srcStride, 0, AFrame->height, dst, dstStride) <= 0)
+    return false;
+  uchar *bits = AImage.bits(); // detaches when shared
+  for (int y = 0; y < ASize.height(); y++)
+    std::memcpy(bits + ptrdiff_t(y) * AImage.bytesPerLine(), dst[0] + ptrdiff_t(y) * stride,
+                size_t(rowBytes));
+  return true;
 }
 
 bool TPictureConverter::FromImage(const QImage &AImage, AVFrame *AFrame, bool AFlip) {
@@ -107,8 +130,13 @@ bool TPictureConverter::FromImage(const QImage &AImage, AVFrame *AFrame, bool AF
   FFrom.reset(ctx);
   if (ctx == nullptr)
     return false;
-  const uint8_t *src[4] = {AImage.constBits(), nullptr, nullptr, nullptr};
-  int srcStride[4] = {int(AImage.bytesPerLine()), 0, 0, 0};
+  const int rowBytes = av_image_get_linesize(srcFormat, AImage.width(), 0);
+  const int stride = PaddedStride(rowBytes);
+  uint8_t *rows = PaddedRows(FRows, stride, AImage.height());
+  for (int y = 0; y < AImage.height(); y++)
+    std::memcpy(rows + ptrdiff_t(y) * stride, AImage.constScanLine(y), size_t(rowBytes));
+  const uint8_t *src[4] = {rows, nullptr, nullptr, nullptr};
+  int srcStride[4] = {stride, 0, 0, 0};
   uint8_t *dst[4];
   int dstStride[4];
   if (AFlip) {
@@ -125,4 +153,5 @@ bool TPictureConverter::FromImage(const QImage &AImage, AVFrame *AFrame, bool AF
 void TPictureConverter::Reset() {
   FTo.reset();
   FFrom.reset();
+  FRows = std::vector<uint8_t>();
 }

@@ -8,6 +8,9 @@
 #include <QRect>
 #include <QSize>
 
+#include <cstdint>
+#include <vector>
+
 // Where a picture goes on a screen: AAspectRatio > 0 forces that width:height, 0 keeps the
 // picture's own (sample aspect x width / height, square pixels when unknown), < 0 fills the
 // screen. The rectangle is fitted and centred, with even width and height.
@@ -29,6 +32,7 @@ public:
 private:
   SwsContextPtr FTo;
   SwsContextPtr FFrom;
+  std::vector<uint8_t> FRows; // padded rows between the scaler and an image
 };
 
 // Plane pointers and line sizes of AFrame that read it bottom-up.

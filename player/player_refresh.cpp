@@ -228,8 +228,10 @@ void TPlayPipeline::VideoDisplay(TVideoState *is, bool) {
   AVStream *st = is->video_st;
   if (f == nullptr || st == nullptr)
     return;
-  const AVRational sar = av_guess_sample_aspect_ratio(is->ic.get(), st, const_cast<AVFrame *>(f));
-  const QRect r = DisplayRect(size, f->width, f->height, sar, is->Owner->AspectRatio());
+  // The video thread gave the picture the stream's aspect ratio, turned with it where it was
+  // turned.
+  const QRect r =
+      DisplayRect(size, f->width, f->height, f->sample_aspect_ratio, is->Owner->AspectRatio());
   if (r.isEmpty())
     return;
   QImage &image = is->display_image[is->display_index];

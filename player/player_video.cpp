@@ -1,6 +1,7 @@
 // The video and subtitle decode threads, the picture and subtitle queues, and the picture hook.
 #include "video_state.h"
 
+#include "display_turn.h"
 #include "ff_error.h"
 
 #include <chrono>
@@ -20,10 +21,24 @@ bool VideoAborted(TVideoState *is) {
   return is->abort_request || is->videoq.Aborted();
 }
 
-// (Re)builds the filter graph for pictures of this size and format.
+// The filters that turn the stream's pictures upright, as filter graph text; empty for none.
+std::string TurnFilterText(const TDisplayTurn &ATurn) {
+  std::string text;
+  for (const auto &[name, args] : DisplayTurnFilters(ATurn)) {
+    if (!text.empty())
+      text += ',';
+    text += name;
+    if (!args.empty())
+      text += '=' + args;
+  }
+  return text;
+}
+
 } // namespace
 
-bool TPlayPipeline::ConfigureFilters(TVideoState *is, const AVFrame *AFrame) {
+// (Re)builds the filter graph for pictures of this size and format.
+bool TPlayPipeline::ConfigureFilters(TVideoState *is, const AVFrame *AFrame,
+                                     const std::string &AFilters) {
   TCustomPlayer *owner = is->Owner;
   is->filter_graph.reset(avfilter_graph_alloc());
   is->filter_in = is->filter_out = nullptr;
@@ -54,8 +69,7 @@ bool TPlayPipeline::ConfigureFilters(TVideoState *is, const AVFrame *AFrame) {
     inputs->filter_ctx = is->filter_out;
     inputs->pad_idx = 0;
     inputs->next = nullptr;
-    ret = avfilter_graph_parse_ptr(graph, is->Options.VideoFilters.c_str(), &inputs, &outputs,
-                                   nullptr);
+    ret = avfilter_graph_parse_ptr(graph, AFilters.c_str(), &inputs, &outputs, nullptr);
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
   }
@@ -203,20 +217,28 @@ int TPlayPipeline::OutputPicture(TVideoState *is, AVFrame *AFrame, AVRational AT
 
 void TPlayPipeline::VideoThread(TVideoState *is) {
   AVCodecContext *dec = is->video_dec.get();
-  const AVRational tb = is->video_st.load()->time_base;
-  const AVRational rate = av_guess_frame_rate(is->ic.get(), is->video_st.load(), nullptr);
-  const bool filtered = !is->Options.VideoFilters.empty();
+  AVStream *st = is->video_st;
+  const AVRational tb = st->time_base;
+  const AVRational rate = av_guess_frame_rate(is->ic.get(), st, nullptr);
+  // Pictures are turned upright first; the user's filters see them as a viewer does.
+  std::string filters = TurnFilterText(DisplayTurnOf(st));
+  if (!is->Options.VideoFilters.empty())
+    filters += (filters.empty() ? "" : ",") + is->Options.VideoFilters;
+  const bool filtered = !filters.empty();
   bool filtersBroken = false;
   FramePtr frame(av_frame_alloc());
   FramePtr filteredFrame(av_frame_alloc());
 
   // Passes one decoded picture on, through the filters when there are any. -1 on abort.
   auto passOn = [&](AVFrame *f) -> int {
+    // The container's aspect ratio goes with the picture, so that the filters turn it with the
+    // picture and the display takes it from there.
+    f->sample_aspect_ratio = av_guess_sample_aspect_ratio(is->ic.get(), st, f);
     if (!filtered || filtersBroken)
       return OutputPicture(is, f, tb, rate);
     if (!is->filter_graph || f->width != is->filter_w || f->height != is->filter_h ||
         f->format != is->filter_fmt) {
-      if (!ConfigureFilters(is, f)) {
+      if (!ConfigureFilters(is, f, filters)) {
         filtersBroken = true; // reported once; the pictures go on unfiltered
         return OutputPicture(is, f, tb, rate);
       }

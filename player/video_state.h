@@ -215,7 +215,7 @@ public:
   static void SubtitleThread(TVideoState *is);
   static void ClearPictureQueue(TVideoState *is);
   static void ClearSubtitleQueue(TVideoState *is);
-  static bool ConfigureFilters(TVideoState *is, const AVFrame *AFrame);
+  static bool ConfigureFilters(TVideoState *is, const AVFrame *AFrame, const std::string &AFilters);
   static int QueuePicture(TVideoState *is, AVFrame *AFrame, double APTS);
   static int OutputPicture(TVideoState *is, AVFrame *AFrame, AVRational ATimeBase,
                            AVRational ARate);

@@ -81,7 +81,8 @@ TFrameInfo &TFrameInfo::operator=(const TFrameInfo &AOther) {
 }
 
 TAVProbe::TAVProbe(void *AOwner)
-    : TCustomAVProbe(AOwner), FFrame(av_frame_alloc()), FPacket(av_packet_alloc()) {}
+    : TCustomAVProbe(AOwner), FFrame(av_frame_alloc()), FUprightFrame(av_frame_alloc()),
+      FPacket(av_packet_alloc()) {}
 
 TAVProbe::~TAVProbe() {
   TAVProbe::CloseFile();
@@ -201,6 +202,7 @@ void TAVProbe::CloseDecoder() {
   }
   FCodecIndex = -1;
   FDraining = false;
+  FUpright.SetTurn(TDisplayTurn());
 }
 
 bool TAVProbe::OpenDecoder(int AStreamIndex) {
@@ -239,6 +241,7 @@ bool TAVProbe::OpenDecoder(int AStreamIndex) {
   FCodec = std::move(ctx);
   FCodecIndex = AStreamIndex;
   FDraining = false;
+  FUpright.SetTurn(DisplayTurnOf(st));
   return true;
 }
 
@@ -308,7 +311,7 @@ bool TAVProbe::Decode(int AStreamIndex) {
   }
   if (!OpenDecoder(FDecodeIndex))
     return false;
-  if (!FFrame || !FPacket) {
+  if (!FFrame || !FUprightFrame || !FPacket) {
     ReportError(AV_LOG_ERROR, LibraryErrorText(AVERROR(ENOMEM)));
     return false;
   }
@@ -323,7 +326,17 @@ bool TAVProbe::Decode(int AStreamIndex) {
           this, llDebug, "pkt.st_idx=%d, dts=%lld, pts=%lld, flags=%d, pict_type=%d", FDecodeIndex,
           static_cast<long long>(FLastPacketDTS), static_cast<long long>(FLastPacketPTS),
           FLastPacketFlags, static_cast<int>(FFrame->pict_type));
-      const bool stored = StorePicture(FFrame.get(), startPos);
+      const AVFrame *picture = FFrame.get();
+      if (FUpright.Active()) {
+        const int turned = FUpright.TurnPicture(FFrame.get(), FUprightFrame.get());
+        if (turned >= 0)
+          picture = FUprightFrame.get();
+        else
+          ReportError(AV_LOG_WARNING, "picture kept as stored, it cannot be turned upright: " +
+                                          LibraryErrorText(turned));
+      }
+      const bool stored = StorePicture(FFrame.get(), picture, startPos);
+      av_frame_unref(FUprightFrame.get());
       av_frame_unref(FFrame.get());
       return stored;
     }
@@ -358,11 +371,11 @@ bool TAVProbe::Decode(int AStreamIndex) {
   return false;
 }
 
-bool TAVProbe::StorePicture(const AVFrame *AFrame, int64_t APosition) {
-  const auto fmt = static_cast<AVPixelFormat>(AFrame->format);
+bool TAVProbe::StorePicture(const AVFrame *ADecoded, const AVFrame *APicture, int64_t APosition) {
+  const auto fmt = static_cast<AVPixelFormat>(APicture->format);
   // Rows aligned and the buffer padded: the scaler's vector code reads whole blocks past a
   // row's last pixel.
-  const int size = av_image_get_buffer_size(fmt, AFrame->width, AFrame->height, PictureAlign);
+  const int size = av_image_get_buffer_size(fmt, APicture->width, APicture->height, PictureAlign);
   if (size <= 0) {
     ReportError(AV_LOG_ERROR, "frame size of codec is invalid.");
     return false;
@@ -370,19 +383,19 @@ bool TAVProbe::StorePicture(const AVFrame *AFrame, int64_t APosition) {
   if (FPicture.Buffer.size() < static_cast<size_t>(size) + PicturePadding)
     FPicture.Buffer.resize(static_cast<size_t>(size) + PicturePadding);
   FPicture.Size = size;
-  FPicture.PixFmt = AFrame->format;
-  FPicture.Width = AFrame->width;
-  FPicture.Height = AFrame->height;
-  FPicture.IsKeyFrame = AFrame->key_frame != 0;
-  const int type = static_cast<int>(AFrame->pict_type);
+  FPicture.PixFmt = APicture->format;
+  FPicture.Width = APicture->width;
+  FPicture.Height = APicture->height;
+  FPicture.IsKeyFrame = ADecoded->key_frame != 0;
+  const int type = static_cast<int>(ADecoded->pict_type);
   FPicture.PictureType =
       type >= ptUnknown && type <= ptBI ? static_cast<TPictureType>(type) : ptUnknown;
 
   // The decode time of the packet the picture came out of, else the presentation time the
   // decoder carried along with it, else that of the last packet sent.
-  int64_t time = AFrame->pkt_dts;
+  int64_t time = ADecoded->pkt_dts;
   if (time == AV_NOPTS_VALUE)
-    time = AFrame->pts;
+    time = ADecoded->pts;
   if (time == AV_NOPTS_VALUE)
     time = FLastPacketPTS;
   if (FPicture.PTS != AV_NOPTS_VALUE)
@@ -397,8 +410,8 @@ bool TAVProbe::StorePicture(const AVFrame *AFrame, int64_t APosition) {
     av_log(nullptr, AV_LOG_DEBUG, "decode PTS: %0.3f\n",
            static_cast<double>(FPicture.PTS) / 1000000);
   }
-  FPicture.OriginalDTS = AFrame->pkt_dts;
-  FPicture.OriginalPTS = AFrame->pts;
+  FPicture.OriginalDTS = ADecoded->pkt_dts;
+  FPicture.OriginalPTS = ADecoded->pts;
   FPicture.StreamIndex = FDecodeIndex;
   if (FPicture.Position != -1)
     FLastPos = FPicture.Position;
@@ -406,10 +419,11 @@ bool TAVProbe::StorePicture(const AVFrame *AFrame, int64_t APosition) {
 
   uint8_t *data[4];
   int linesize[4];
-  av_image_fill_arrays(data, linesize, FPicture.Buffer.data(), fmt, AFrame->width, AFrame->height,
-                       PictureAlign);
-  av_image_copy(data, linesize, const_cast<const uint8_t **>(AFrame->data), AFrame->linesize, fmt,
-                AFrame->width, AFrame->height);
+  av_image_fill_arrays(data, linesize, FPicture.Buffer.data(), fmt, APicture->width,
+                       APicture->height, PictureAlign);
+  // An upside-down turn may hand out the planes read bottom-up (negative line sizes).
+  av_image_copy(data, linesize, const_cast<const uint8_t **>(APicture->data), APicture->linesize,
+                fmt, APicture->width, APicture->height);
   for (int i = 0; i < 4; ++i) {
     FPicture.Picture.data[i] = data[i];
     FPicture.Picture.linesize[i] = linesize[i];

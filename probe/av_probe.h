@@ -7,6 +7,7 @@
 #include "ff_picture.h"
 #include "ff_ptr.h"
 #include "rgb_convert_context.h"
+#include "upright_picture.h"
 
 #include <QImage>
 #include <cstdint>
@@ -74,7 +75,9 @@ public:
   // A negative APTS goes to the start.
   bool Seek(int64_t APTS, TSeekFlags ASeekFlags = {});
   // Decodes the next picture of the stream (-1: the current decode stream, else the first
-  // video stream). A still image decodes once; later calls return the same picture.
+  // video stream). A still image decodes once; later calls return the same picture. Pictures of
+  // a stream with a display turn are kept upright, as a viewer shows them: FrameInfo gives the
+  // upright picture and its size.
   bool Decode(int AStreamIndex = -1);
   bool DecodeNextKeyFrame(int AStreamIndex = -1);
   bool DecodePreviousFrame(int AStreamIndex = -1);
@@ -98,7 +101,8 @@ private:
   void CloseDecoder();
   int64_t FrameDuration(int AStreamIndex);
   void ResetPicture();
-  bool StorePicture(const AVFrame *AFrame, int64_t APosition);
+  // Stores APicture (ADecoded, or ADecoded turned upright) with the times and flags of ADecoded.
+  bool StorePicture(const AVFrame *ADecoded, const AVFrame *APicture, int64_t APosition);
   bool IsStillImage() const;
   // The byte position of the read buffer, or -1; reports nothing.
   int64_t IOPosition() const;
@@ -115,6 +119,8 @@ private:
   int64_t FLastPTS = AV_NOPTS_VALUE;
   int64_t FLastPos = -1;
   FramePtr FFrame;
+  FramePtr FUprightFrame;
+  TUprightPicture FUpright; // for the stream FCodec was opened for
   PacketPtr FPacket;
   int64_t FLastPacketPTS = AV_NOPTS_VALUE; // of the last packet sent to the decoder
   int64_t FLastPacketDTS = AV_NOPTS_VALUE;

@@ -328,6 +328,7 @@ TVideoStreamInfo TCustomAVProbe::VideoStreamInfo(int AStreamIndex) {
           : static_cast<float>(par->width * (static_cast<double>(sar.num) / sar.den) / par->height);
   info.PixFmt = par->format;
   info.FrameRate = st->r_frame_rate;
+  info.DisplayTurn = DisplayTurnOf(st);
   return info;
 }
 
@@ -405,6 +406,9 @@ std::string TCustomAVProbe::StreamLine(int AStreamIndex) {
     rate(AVRational{tb.den, tb.num}, "tbn");
     // Today's streams carry no codec time base; a codec context filled from the stream's
     // parameters has none either, so "tbc" is left out.
+    const std::string turn = DisplayTurnText(DisplayTurnOf(st));
+    if (!turn.empty())
+      line += ", " + turn;
   }
   if (st->start_time != AV_NOPTS_VALUE)
     line += ", StartTime: " + StartTimeText(ScaledTime(st->start_time, tb));

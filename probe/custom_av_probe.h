@@ -2,6 +2,7 @@
 // questions about its container and streams, and renders them as an information text.
 #pragma once
 
+#include "display_turn.h"
 #include "ff_base_component.h"
 #include "ff_ptr.h"
 
@@ -56,6 +57,9 @@ struct TVideoStreamInfo {
   float AspectRatio = -1.0f; // display aspect ratio; 0 when the sample aspect ratio is unknown
   int PixFmt = -1;           // AVPixelFormat
   AVRational FrameRate{-1, -1};
+  // How a viewer turns the stored picture to show it upright (Width and Height are the stored
+  // picture's).
+  TDisplayTurn DisplayTurn;
 };
 
 struct TSubtitleStreamInfo {

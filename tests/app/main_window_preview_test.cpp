@@ -6,6 +6,7 @@
 #include "player_screen.h"
 #include "position_slider.h"
 #include "sync_call.h"
+#include "upright_check.h"
 
 #include <QMenu>
 #include <QMouseEvent>
@@ -295,6 +296,25 @@ TEST_F(PreviewTest, SnapshotsCountUpPerTypeAndAreValidPictures) {
   ASSERT_TRUE(WaitFor([this] { return States().size() == 5; }));
   Form().bsSkinButton22->click();
   EXPECT_EQ(SnapShots(folder), expected);
+}
+
+TEST_F(PreviewTest, APhoneClipFlaggedAsTurnedIsPreviewedUprightAndItsTurnIsNamed) {
+  const QString clip = F->InPath(QStringLiteral("phone.mp4"));
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(RealWorldPath("rot90.mp4")), clip));
+  F->Dialogs.Files << clip;
+  Form().btnAddClick();
+  ASSERT_TRUE(WaitPausedPicture()) << Form().LogText().toStdString();
+  // The facts name the turn, once from the add and once from the preview, and the open's line
+  // gives the size as shown.
+  const QString log = Form().LogText();
+  EXPECT_EQ(log.count(QStringLiteral(", rotated 90° clockwise, ")), 2) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral(", frame size: 360x640"))) << log.toStdString();
+  const QRect shown = Form().Panel6->Surface()->PictureRect();
+  EXPECT_LT(shown.width(), shown.height());
+  const QImage reference = ToolFirstPicture(UprightReference("rot90.mp4"));
+  EXPECT_GT(ScoreUpright(Form().Panel6->Picture(), reference).Upright, 0.8);
+  Form().bsSkinButton22->click();
+  EXPECT_EQ(ProbedSize(SnapShotFolder() + QStringLiteral("/phone_1.bmp")), "360x640");
 }
 
 TEST_F(PreviewTest, UnknownPictureTypesAreRewrittenAsBmp) {

@@ -56,3 +56,36 @@ TEST(PictureConverter, FlipReadsThePictureBottomUp) {
   EXPECT_GT(qGray(again.pixel(32, 4)), 200);
   EXPECT_LT(qGray(again.pixel(32, 44)), 50);
 }
+
+// The scaler writes and reads whole blocks past a row's end; images whose rows are not padded
+// for it (360 RGB888 pixels are 1080 bytes) must still be written and read only inside.
+TEST(PictureConverter, ImagesOfAnyRowWidthStayInsideTheirRows) {
+  for (const QSize size : {QSize(360, 640), QSize(321, 241), QSize(34, 2)}) {
+    for (const QImage::Format format : {QImage::Format_RGB888, QImage::Format_RGB32}) {
+      SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " " +
+                   std::to_string(int(format)));
+      FramePtr frame(av_frame_alloc());
+      frame->format = AV_PIX_FMT_YUV420P;
+      frame->width = size.width();
+      frame->height = size.height();
+      ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+      const int chromaW = (size.width() + 1) / 2, chromaH = (size.height() + 1) / 2;
+      for (int y = 0; y < size.height(); y++)
+        memset(frame->data[0] + y * frame->linesize[0], 180, size_t(size.width()));
+      for (int p = 1; p < 3; p++)
+        for (int y = 0; y < chromaH; y++)
+          memset(frame->data[p] + y * frame->linesize[p], 128, size_t(chromaW));
+      TPictureConverter conv;
+      QImage image;
+      ASSERT_TRUE(conv.ToImage(frame.get(), image, size, format, false));
+      ASSERT_EQ(image.size(), size);
+      const QRgb corner = image.pixel(size.width() - 1, size.height() - 1);
+      EXPECT_NEAR(qGray(corner), qGray(image.pixel(0, 0)), 2);
+      EXPECT_NEAR(qGray(corner), 194, 6); // 180 of 16..235
+      // And back.
+      image.fill(Qt::black);
+      ASSERT_TRUE(conv.FromImage(image, frame.get(), false));
+      EXPECT_LE(frame->data[0][(size.height() - 1) * frame->linesize[0] + size.width() - 1], 20);
+    }
+  }
+}
