@@ -31,7 +31,8 @@ private:
 
 // The sets the components load.
 inline constexpr TLibraries TaskListLibraries{avCodec, avFilter, avFormat, avUtil, swScale, myUtil};
-inline constexpr TLibraries ProbeLibraries{avCodec, avFormat, avUtil, swScale, myUtil};
+// The prober turns pictures upright through a filter graph.
+inline constexpr TLibraries ProbeLibraries{avCodec, avFilter, avFormat, avUtil, swScale, myUtil};
 inline constexpr TLibraries PlayerLibraries{avCodec, avFilter, avFormat, avUtil,
                                             swScale, myUtil,   lbSDL};
 
