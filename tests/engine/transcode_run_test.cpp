@@ -80,6 +80,32 @@ TEST_F(TranscodeRunTest, StreamCopyKeepsEveryPacketAsTheToolDoes) {
   }
 }
 
+TEST_F(TranscodeRunTest, StreamCopyKeepsThePicturesTurnAndEncodingStoresItUpright) {
+  // rot90.mp4: a phone clip stored landscape, flagged to be shown turned 90 degrees clockwise.
+  const std::string input = std::string(LC_REALWORLD_DIR) + "/rot90.mp4";
+  const struct {
+    const char *Output, *VideoCodec, *Rotation, *Size;
+  } cases[] = {{"copied.mp4", "copy", "-90", "640,360"},
+               {"copied.mov", "copy", "-90", "640,360"},
+               {"encoded.mp4", "mpeg4", "", "360,640"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Output);
+    auto task = NewTask();
+    ASSERT_TRUE(task->OpenInputFile(input)) << task->FLastErrMsg;
+    task->ParseOption("vcodec", c.VideoCodec);
+    task->ParseOption("acodec", "copy");
+    ASSERT_EQ(task->OpenOutputFile(Out(c.Output), false), 1) << task->FLastErrMsg;
+    task->StartConvert(false, tpNormal);
+    ASSERT_TRUE(task->Finished()) << task->FatalMessage();
+    const std::string facts =
+        CommandOutput("ffprobe -v error -select_streams v -show_entries "
+                      "stream=width,height:stream_side_data=rotation -of csv=p=0 " +
+                      ShellQuote(Out(c.Output)));
+    EXPECT_EQ(facts.rfind(c.Size, 0), 0u) << facts;
+    EXPECT_EQ(facts.find("-90") != std::string::npos, *c.Rotation != 0) << facts;
+  }
+}
+
 TEST_F(TranscodeRunTest, MatroskaToMP4CopiesWhatTheContainerTakes) {
   struct TCase {
     const char *Subtitles; // scodec, or none
