@@ -10,10 +10,16 @@
 #include "options_dialog.h"
 #include "system_actions.h"
 #include "task_list_link.h"
+#include "termination_signals.h"
 #include "window_dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QSessionManager>
+#include <QTimer>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 void CreateSecondaryForms(TForm1 &AForm1) {
@@ -22,6 +28,28 @@ void CreateSecondaryForms(TForm1 &AForm1) {
   auto *form5 = new TForm5(
       AForm1.Ini(), [&tasks](bool AOn) { tasks.SetPreview(AOn); }, &AForm1);
   AForm1.SetForms(form2, form5);
+}
+
+void EndProgram(TForm1 &AForm1, int AExitCode) {
+  // A close already under way ends the program by itself.
+  if (AForm1.Closing())
+    return;
+  // Each closes at once; their own loops end when control gets back to them.
+  for (int i = 0; i < 32 && QApplication::activePopupWidget() != nullptr; ++i)
+    QApplication::activePopupWidget()->close();
+  for (int i = 0; i < 32; ++i) {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal == nullptr)
+      break;
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    if (QApplication::activeModalWidget() == modal)
+      modal->hide();
+  }
+  AForm1.close();
+  QCoreApplication::exit(AExitCode);
 }
 
 int RunApplication(int argc, char *argv[]) {
@@ -34,6 +62,9 @@ int RunApplication(int argc, char *argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("lingchuan-converter"));
   QApplication::setWindowIcon(AppIcon());
   const QStringList paths = ParseProgramArguments(app);
+  // Lives until the tasks have been stopped and freed: a second signal meanwhile is read and
+  // ignored rather than killing the program half-way through its close.
+  TTerminationSignals stopSignals;
 
   TDesktopActions actions;
   TQtDialogs dialogs;
@@ -47,6 +78,23 @@ int RunApplication(int argc, char *argv[]) {
   auto form1 = std::make_unique<TForm1>(context);
   tasks.BindWindow(form1.get());
   CreateSecondaryForms(*form1);
+  // A logout, a shutdown, `kill` or a closed terminal end the program as its 退出 does; the
+  // shell's convention for the exit code tells which signal it was.
+  QObject::connect(
+      &stopSignals, &TTerminationSignals::Received, form1.get(), [&form1](int ASignal) {
+        if (!form1->Closing())
+          std::fprintf(stderr, "%s: SIG%s: stopping the conversions and closing\n",
+                       qPrintable(QCoreApplication::applicationName()), sigabbrev_np(ASignal));
+        EndProgram(*form1, 128 + ASignal);
+      });
+  // The session manager asks first; the answer goes back before the window closes.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(),
+                   [&form1](QSessionManager &AManager) {
+                     AManager.setRestartHint(QSessionManager::RestartNever);
+                     QTimer::singleShot(0, form1.get(), [&form1] { EndProgram(*form1, 0); });
+                   });
+  // Whatever else ends the event loop: the window's close sequence still runs.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, form1.get(), [&form1] { form1->close(); });
   form1->show();
   AddPathsAfterStart(*form1, paths);
   const int code = QApplication::exec();

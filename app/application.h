@@ -7,5 +7,11 @@ class TForm1;
 // main window that has run its start-up sequence.
 void CreateSecondaryForms(TForm1 &AForm1);
 
+// Ends the program through the main window's close sequence (every task stopped and waited
+// for, settings written), for a termination signal or the end of the desktop session: menus
+// and dialogs open over the window are closed first, so that nothing waits for the user, and
+// the event loop then ends with AExitCode. Nothing once the window is closing.
+void EndProgram(TForm1 &AForm1, int AExitCode);
+
 // Runs the program until the main window closes; the process exit code.
 int RunApplication(int argc, char *argv[]);
