@@ -52,6 +52,26 @@ void EndProgram(TForm1 &AForm1, int AExitCode) {
   QCoreApplication::exit(AExitCode);
 }
 
+void BindProgramEnd(TForm1 &AForm1, TTerminationSignals &ASignals) {
+  TForm1 *form = &AForm1;
+  // A logout, a shutdown, `kill` or a closed terminal end the program as its 退出 does; the
+  // shell's convention for the exit code tells which signal it was.
+  QObject::connect(&ASignals, &TTerminationSignals::Received, form, [form](int ASignal) {
+    if (!form->Closing())
+      std::fprintf(stderr, "%s: SIG%s: stopping the conversions and closing\n",
+                   qPrintable(QCoreApplication::applicationName()), sigabbrev_np(ASignal));
+    EndProgram(*form, 128 + ASignal);
+  });
+  // The session manager asks first; the answer goes back before the window closes.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, form,
+                   [form](QSessionManager &AManager) {
+                     AManager.setRestartHint(QSessionManager::RestartNever);
+                     QTimer::singleShot(0, form, [form] { EndProgram(*form, 0); });
+                   });
+  // Whatever else ends the event loop: the window's close sequence still runs.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, form, [form] { form->close(); });
+}
+
 int RunApplication(int argc, char *argv[]) {
   RaiseOpenFileLimit();
   QApplication app(argc, argv);
@@ -78,23 +98,7 @@ int RunApplication(int argc, char *argv[]) {
   auto form1 = std::make_unique<TForm1>(context);
   tasks.BindWindow(form1.get());
   CreateSecondaryForms(*form1);
-  // A logout, a shutdown, `kill` or a closed terminal end the program as its 退出 does; the
-  // shell's convention for the exit code tells which signal it was.
-  QObject::connect(
-      &stopSignals, &TTerminationSignals::Received, form1.get(), [&form1](int ASignal) {
-        if (!form1->Closing())
-          std::fprintf(stderr, "%s: SIG%s: stopping the conversions and closing\n",
-                       qPrintable(QCoreApplication::applicationName()), sigabbrev_np(ASignal));
-        EndProgram(*form1, 128 + ASignal);
-      });
-  // The session manager asks first; the answer goes back before the window closes.
-  QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(),
-                   [&form1](QSessionManager &AManager) {
-                     AManager.setRestartHint(QSessionManager::RestartNever);
-                     QTimer::singleShot(0, form1.get(), [&form1] { EndProgram(*form1, 0); });
-                   });
-  // Whatever else ends the event loop: the window's close sequence still runs.
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, form1.get(), [&form1] { form1->close(); });
+  BindProgramEnd(*form1, stopSignals);
   form1->show();
   AddPathsAfterStart(*form1, paths);
   const int code = QApplication::exec();

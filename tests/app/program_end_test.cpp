@@ -34,10 +34,9 @@ TEST(ProgramEnd, ASignalClosesWhatIsOpenAndRunsTheCloseSequenceOnce) {
   QList<int> received;
   {
     TTerminationSignals watch;
-    QObject::connect(&watch, &TTerminationSignals::Received, f.Form.get(), [&](int ASignal) {
-      received << ASignal;
-      EndProgram(*f.Form, 128 + ASignal);
-    });
+    QObject::connect(&watch, &TTerminationSignals::Received,
+                     [&](int ASignal) { received << ASignal; });
+    BindProgramEnd(*f.Form, watch);
     // A message box over the window, with a menu open, when the signal comes.
     bool boxReturned = false;
     QTimer::singleShot(0, f.Form.get(), [&] {
@@ -76,6 +75,18 @@ TEST(ProgramEnd, ASignalClosesWhatIsOpenAndRunsTheCloseSequenceOnce) {
     sigaction(s, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << s;
   }
+}
+
+TEST(ProgramEnd, AnEventLoopEndedOtherwiseStillRunsTheCloseSequence) {
+  TWindowFixture f;
+  f.Form->show();
+  TTerminationSignals watch;
+  BindProgramEnd(*f.Form, watch);
+  f.Tasks.Calls.clear();
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(f.Form->Closing());
+  EXPECT_EQ(f.Tasks.Calls, (QStringList{"detach", "stop"}));
 }
 
 } // namespace
