@@ -13,10 +13,10 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/bin" "$work/in"
 cp "$build/bin/lingchuan-converter" "$work/bin/"
-# A minute of picture and sound per row, so that a run is surely under way when the signal
-# comes. Given last first, the rows are first, second, third.
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=60 \
-  -f lavfi -i sine=frequency=440:duration=60 -c:v libx264 -preset ultrafast -c:a aac -shortest \
+# Two and a half minutes of picture and sound per row, so that a run is surely under way when
+# the signal comes, even under a sanitizer. Given last first, the rows are first, second, third.
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=150 \
+  -f lavfi -i sine=frequency=440:duration=150 -c:v libx264 -preset ultrafast -c:a aac -shortest \
   "$work/in/first.mp4"
 cp "$work/in/first.mp4" "$work/in/second.mp4"
 cp "$work/in/first.mp4" "$work/in/third.mp4"
