@@ -35,14 +35,30 @@ for _ in \$(seq 300); do
   sleep 0.1
 done
 [ -n "\${win:-}" ] || { echo "no window"; kill \$pid; cat "$work/program.log"; exit 1; }
-sleep 2
+# The rows are in once the program holds the three inputs open: each row's task keeps its own.
+for _ in \$(seq 1200); do
+  open=\$(for fd in /proc/\$pid/fd/*; do readlink "\$fd"; done 2>/dev/null | sort -u |
+    grep -c -e "^$work/in/" -e "^$media/mpeg4_mp3_320x240.avi" || true)
+  [ "\$open" -ge 3 ] && break
+  sleep 0.1
+done
+sleep 1
 # Rows added, nothing converted: nothing may be in the output folder yet.
 ls -A "$out" >"$work/before_start" 2>&1
-# 开始 sits on the toolbar at a fixed place of the fixed-size window.
-eval "\$(xdotool getwindowgeometry --shell "\$win")"
-xdotool mousemove --sync \$((X + 217)) \$((Y + 46)) click 1
+# The main window, not the adding's progress box of the same title, which may still show.
+for _ in \$(seq 100); do
+  for w in \$(xdotool search --name '凌川安卓手机格式转换器' 2>/dev/null); do
+    eval "\$(xdotool getwindowgeometry --shell "\$w")"
+    [ "\$WIDTH" -eq 803 ] && break 2
+  done
+  sleep 0.1
+done
+# 开始 sits on the toolbar at a fixed place of the fixed-size window; clicked again while
+# nothing is written (a click the window did not take yet is lost, one more is harmless).
 shot_taken=0
-for _ in \$(seq 600); do
+for i in \$(seq 1200); do
+  [ \$((i % 50)) -eq 1 ] && [ -z "\$(ls -A "$out" 2>/dev/null)" ] &&
+    xdotool mousemove --sync \$((X + 217)) \$((Y + 46)) click 1
   if [ -n "$shot" ] && [ \$shot_taken -eq 0 ]; then
     import -window root "$shot" && shot_taken=1
   fi
@@ -66,7 +82,7 @@ exit 0
 SCRIPT
 chmod +x "$work/run.sh"
 status=0
-xvfb-run -a -s "-screen 0 1024x700x24" "$work/run.sh" || status=$?
+"$(dirname "$0")/with_display.sh" "$work/run.sh" || status=$?
 if [ -e "$work/sigterm" ]; then
   cat "$work/sigterm"
   status=1

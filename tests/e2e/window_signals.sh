@@ -41,17 +41,34 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -n "${win:-}" ] || { echo "no window"; kill -9 $pid; exit 1; }
-sleep 2
+# The rows are in once the program holds every input open: each row's task keeps its own.
+for _ in $(seq 1200); do
+  open=$(for fd in /proc/$pid/fd/*; do readlink "$fd"; done 2>/dev/null | sort -u |
+    grep -c "^$work/in/" || true)
+  [ "$open" -ge 3 ] && break
+  sleep 0.1
+done
 if [ "$mode" = run ]; then
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  xdotool mousemove --sync $((X + 217)) $((Y + 46)) click 1 # 开始
-  # Both conversions under way, with something written.
-  for _ in $(seq 300); do
+  # The main window, not the adding's progress box of the same title, which may still show.
+  for _ in $(seq 100); do
+    for w in $(xdotool search --name '凌川安卓手机格式转换器' 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      [ "$WIDTH" -eq 803 ] && break 2
+    done
+    sleep 0.1
+  done
+  # Both conversions under way, with something written. 开始 is clicked again while nothing is
+  # written yet: a click the window did not take yet is lost, one more is harmless.
+  for i in $(seq 1200); do
+    [ $((i % 50)) -eq 1 ] && [ ! -e "$out/first.avi" ] &&
+      xdotool mousemove --sync $((X + 217)) $((Y + 46)) click 1 # 开始
     a=$(stat -c %s "$out/first.avi" 2>/dev/null || echo 0)
     b=$(stat -c %s "$out/second.avi" 2>/dev/null || echo 0)
     [ "$a" -ge 65536 ] && [ "$b" -ge 65536 ] && break
     sleep 0.1
   done
+else
+  sleep 1
 fi
 start=$(date +%s%N)
 kill -s "$signal" $pid
@@ -78,7 +95,7 @@ for c in "TERM idle" "HUP idle" "TERM run" "INT run"; do
 done
 SCRIPT
 chmod +x "$work/all.sh"
-xvfb-run -a -s "-screen 0 1024x700x24" "$work/all.sh"
+"$(dirname "$0")/with_display.sh" "$work/all.sh"
 
 status=0
 fail() {
