@@ -10,10 +10,16 @@
 #include "options_dialog.h"
 #include "system_actions.h"
 #include "task_list_link.h"
+#include "termination_signals.h"
 #include "window_dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QSessionManager>
+#include <QTimer>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 void CreateSecondaryForms(TForm1 &AForm1) {
@@ -22,6 +28,48 @@ void CreateSecondaryForms(TForm1 &AForm1) {
   auto *form5 = new TForm5(
       AForm1.Ini(), [&tasks](bool AOn) { tasks.SetPreview(AOn); }, &AForm1);
   AForm1.SetForms(form2, form5);
+}
+
+void EndProgram(TForm1 &AForm1, int AExitCode) {
+  // A close already under way ends the program by itself.
+  if (AForm1.Closing())
+    return;
+  // Each closes at once; their own loops end when control gets back to them.
+  for (int i = 0; i < 32 && QApplication::activePopupWidget() != nullptr; ++i)
+    QApplication::activePopupWidget()->close();
+  for (int i = 0; i < 32; ++i) {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal == nullptr)
+      break;
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    if (QApplication::activeModalWidget() == modal)
+      modal->hide();
+  }
+  AForm1.close();
+  QCoreApplication::exit(AExitCode);
+}
+
+void BindProgramEnd(TForm1 &AForm1, TTerminationSignals &ASignals) {
+  TForm1 *form = &AForm1;
+  // A logout, a shutdown, `kill` or a closed terminal end the program as its 退出 does; the
+  // shell's convention for the exit code tells which signal it was.
+  QObject::connect(&ASignals, &TTerminationSignals::Received, form, [form](int ASignal) {
+    if (!form->Closing())
+      std::fprintf(stderr, "%s: SIG%s: stopping the conversions and closing\n",
+                   qPrintable(QCoreApplication::applicationName()), sigabbrev_np(ASignal));
+    EndProgram(*form, 128 + ASignal);
+  });
+  // The session manager asks first; the answer goes back before the window closes.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, form,
+                   [form](QSessionManager &AManager) {
+                     AManager.setRestartHint(QSessionManager::RestartNever);
+                     QTimer::singleShot(0, form, [form] { EndProgram(*form, 0); });
+                   });
+  // Whatever else ends the event loop: the window's close sequence still runs.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, form, [form] { form->close(); });
 }
 
 int RunApplication(int argc, char *argv[]) {
@@ -34,6 +82,9 @@ int RunApplication(int argc, char *argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("lingchuan-converter"));
   QApplication::setWindowIcon(AppIcon());
   const QStringList paths = ParseProgramArguments(app);
+  // Lives until the tasks have been stopped and freed: a second signal meanwhile is read and
+  // ignored rather than killing the program half-way through its close.
+  TTerminationSignals stopSignals;
 
   TDesktopActions actions;
   TQtDialogs dialogs;
@@ -47,6 +98,7 @@ int RunApplication(int argc, char *argv[]) {
   auto form1 = std::make_unique<TForm1>(context);
   tasks.BindWindow(form1.get());
   CreateSecondaryForms(*form1);
+  BindProgramEnd(*form1, stopSignals);
   form1->show();
   AddPathsAfterStart(*form1, paths);
   const int code = QApplication::exec();

@@ -616,6 +616,7 @@ void TForm1::closeEvent(QCloseEvent *AEvent) {
     FActions->InhibitSleep(false);
     GetLogger()->SetOnLog(nullptr);
     frmLog->hide();
+    WriteOutputFolder();
   }
   AEvent->accept();
 }
@@ -639,9 +640,12 @@ bool TForm1::eventFilter(QObject *AObject, QEvent *AEvent) {
   }
   if (AObject == edt) {
     if (AEvent->type() == QEvent::FocusOut) {
-      const auto reason = static_cast<QFocusEvent *>(AEvent)->reason();
-      // Switching to another window or opening a menu is no end of the edit.
-      if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+      // Whatever takes the focus (another widget, a menu, another window) ends the edit; only
+      // the box's own menu (paste, select all) belongs to it.
+      const QObject *popup = QApplication::activePopupWidget();
+      while (popup != nullptr && popup != edt)
+        popup = popup->parent();
+      if (static_cast<QFocusEvent *>(AEvent)->reason() != Qt::PopupFocusReason || popup == nullptr)
         edtExit();
     } else if (AEvent->type() == QEvent::KeyPress) {
       const int key = static_cast<QKeyEvent *>(AEvent)->key();

@@ -63,6 +63,9 @@ enum class TWindowState {
   wsEnded,      // the run has ended; only clearing leads back to editing
 };
 
+// The status bar's answer to 开始 while a stop is still on its way.
+inline const QString KStoppingStartRefused = QStringLiteral("正在停止转换，停止完成后才能再次开始");
+
 // How adding one file ended.
 enum class TAddFileResult {
   afAdded,       // a row was appended
@@ -95,6 +98,8 @@ public:
 
   // --- Start-up and commands ---
   TWindowState WindowState() const { return FWindowState; }
+  // The close sequence has begun.
+  bool Closing() const { return FClosing; }
   // Switches the category and profile pickers, the six choice lists and 浏览... together.
   void SetChoicesEnabled(bool AEnabled);
 

@@ -274,6 +274,7 @@ void TForm1::btnRemoveClick() {
     FDialogs->Message(this, QStringLiteral("请先选择您需要删除的项目！"));
     return;
   }
+  // A row without a number has no task (a refused start took them all).
   const int number = item->text(Col(jcTaskNumber)).toInt();
   if (number > 0)
     FTasks->RemoveTask(number - 1);
@@ -281,7 +282,7 @@ void TForm1::btnRemoveClick() {
     CancelRename();
   ++FRowSurgery;
   delete item;
-  for (int i = 0; i < JobCount(); ++i) {
+  for (int i = 0; i < JobCount() && number > 0; ++i) {
     QTreeWidgetItem *row = Job(i);
     const int n = row->text(Col(jcTaskNumber)).toInt();
     if (n > number)

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QTreeWidget>
 
 TForm1::TOutputCounts TForm1::RowOutputs() const {
@@ -72,6 +73,15 @@ bool TForm1::BuildRowTask(int ARow, QString &AError) {
 }
 
 bool TForm1::button28Click() {
+  // A start refused part-way keeps none of the tasks it made (nor their open inputs), and the
+  // rows then name no task, so a later remove or add does not go by numbers of a list that is
+  // gone.
+  const auto refuse = [this] {
+    FTasks->ClearTasks();
+    for (int i = 0; i < JobCount(); ++i)
+      Job(i)->setText(Col(jcTaskNumber), QString());
+    return false;
+  };
   // Each row's task number is its position again, so progress and termination find the row
   // however the rows were moved.
   for (int i = 0; i < JobCount(); ++i)
@@ -86,6 +96,7 @@ bool TForm1::button28Click() {
   if (!QDir().mkpath(FileOutPutPath)) {
     AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + FileOutPutPath +
                    QStringLiteral(": cannot create the output folder"));
+    refuse();
     FDialogs->Message(this, QStringLiteral("无法创建输出目录，转换没有开始：\n") + FileOutPutPath);
     return false;
   }
@@ -95,13 +106,14 @@ bool TForm1::button28Click() {
     // takes no input meanwhile, so nothing changes the rows under the loop.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (FClosing)
-      return false;
+      return refuse();
     AvoidOutputCollision(i, outputs);
     QString error;
     if (!BuildRowTask(i, error)) {
       AppendLogBlock(QStringLiteral("***File open error: ") + error);
-      FDialogs->Message(this, QStringLiteral("无法打开文件，转换没有开始：\n") +
-                                  Job(i)->text(Col(jcInputFile)));
+      const QString input = Job(i)->text(Col(jcInputFile));
+      refuse();
+      FDialogs->Message(this, QStringLiteral("无法打开文件，转换没有开始：\n") + input);
       return false;
     }
   }
@@ -109,11 +121,20 @@ bool TForm1::button28Click() {
 }
 
 void TForm1::btnStartClick() {
+  // The stop's wait serves the window, so 开始 can be clicked while the stop is on its way; the
+  // rows and tasks of the run being stopped are not touched then.
+  if (FWindowState == TWindowState::wsStopping) {
+    statusBar()->showMessage(KStoppingStartRefused);
+    return;
+  }
+  if (FClosing)
+    return;
   FTasks->SetThreadPriority(FForm5 ? FForm5->ThreadPriority() : 3);
   if (!button28Click())
     return;
   FStoppedByUser = false;
   SetWindowState(TWindowState::wsConverting);
+  statusBar()->showMessage(QStringLiteral("正在转换"));
   FActions->InhibitSleep(true);
   FTasks->Start(FForm5 ? FForm5->ThreadCount() : 1);
 }
@@ -129,8 +150,11 @@ void TForm1::btnResumeClick() {
 }
 
 void TForm1::btnStopClick() {
+  if (FWindowState != TWindowState::wsConverting && FWindowState != TWindowState::wsPaused)
+    return;
   FStoppedByUser = true;
   SetWindowState(TWindowState::wsStopping);
+  statusBar()->showMessage(QStringLiteral("正在停止转换，请稍候……"));
   // Returns when every task has ended; the final termination has then moved the window on.
   FTasks->Stop();
 }
@@ -191,10 +215,13 @@ void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException
   if (ATaskIndex < 0) {
     SetWindowState(TWindowState::wsEnded);
     FActions->InhibitSleep(false);
-    FActions->Notify(FStoppedByUser ? QStringLiteral("转换已停止") : QStringLiteral("转换完成"),
-                     QStringLiteral("已转换 %1 个文件，%2 个文件没有完成")
-                         .arg(FRunConverted)
-                         .arg(FRunUnfinished));
+    const QString summary =
+        FStoppedByUser ? QStringLiteral("转换已停止") : QStringLiteral("转换完成");
+    const QString counts = QStringLiteral("已转换 %1 个文件，%2 个文件没有完成")
+                               .arg(FRunConverted)
+                               .arg(FRunUnfinished);
+    statusBar()->showMessage(summary + QStringLiteral("：") + counts);
+    FActions->Notify(summary, counts);
     switch (FForm5 ? FForm5->AfterDone() : 3) {
     case 0:
       OpenOutputFolder();

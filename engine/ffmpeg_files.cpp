@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +189,33 @@ uint16_t *MatrixCopy(const TQuantMatrix &AMatrix) {
     throw std::bad_alloc();
   std::copy(AMatrix.begin(), AMatrix.end(), m);
   return m;
+}
+
+// Whether a file could be made under ALocal (a local output file; "" passes) without making
+// it: 0, or the error its creation would meet. An unnamed file in the folder answers for the
+// folder, so nothing shows up there even for a moment.
+int CheckOutputWritable(const std::string &ALocal) {
+  if (ALocal.empty())
+    return 0;
+  struct stat st {};
+  if (::stat(ALocal.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      return AVERROR(EISDIR);
+    return ::access(ALocal.c_str(), W_OK) == 0 ? 0 : AVERROR(errno);
+  }
+  const size_t slash = ALocal.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : ALocal.substr(0, std::max<size_t>(slash, 1));
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  const int error = errno;
+  // File systems without unnamed files: the permission bits have to do.
+  if (error == EOPNOTSUPP || error == EISDIR)
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : AVERROR(errno);
+  return AVERROR(error);
 }
 
 // The local file behind an output URL, or "" when it is not a local file.
@@ -601,16 +629,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
   Foutput_identity.emplace_back(0, 0);
   Foutput_streams.emplace_back();
   const int savedOcodecs = Fnb_ocodecs;
-  bool fileCreated = false;
   const auto fail = [&](const std::string &AMessage) {
     FLastErrMsg = AMessage;
-    const std::string local = fileCreated ? LocalFileOf(oc) : std::string();
     Foutput_streams.pop_back();
     Foutput_files.pop_back();
     Foutput_identity.pop_back();
     Fnb_ocodecs = savedOcodecs;
-    if (!local.empty())
-      ::unlink(local.c_str());
     return -1;
   };
 
@@ -690,16 +714,10 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
     if (NeedsNumber(format) && av_filename_number_test(AFileName.c_str()) == 0)
       return fail(FormatLibraryError(AFileName, AVERROR(EDOM)));
 
-    if (!(format->flags & AVFMT_NOFILE)) {
-      const int ret = FFOpenOutputIO(oc, oc->url, nullptr);
-      if (ret < 0)
-        return fail(FormatLibraryError(AFileName, ret));
-      fileCreated = true;
-      struct stat st {};
-      if (::stat(LocalFileOf(oc).c_str(), &st) == 0)
-        Foutput_identity.back() = {static_cast<uint64_t>(st.st_dev),
-                                   static_cast<uint64_t>(st.st_ino)};
-    }
+    // The file itself is made when the run starts (CreateOutputFiles): a job that never runs
+    // leaves nothing under its name. Here only whether it could be made.
+    if (const int ret = CheckOutputWritable(LocalFileOf(oc)); ret < 0)
+      return fail(FormatLibraryError(AFileName, ret));
   } catch (...) {
     fail(std::string());
     throw;
@@ -1189,6 +1207,20 @@ int TCustomFFmpeg::ReadFeedStreams(AVFormatContext *AOutput, const std::string &
 
 // ---------------------------------------------------------------------------------------------
 
+void TCustomFFmpeg::CreateOutputFiles() {
+  for (size_t i = 0; i < Foutput_files.size(); ++i) {
+    AVFormatContext *oc = Foutput_files[i].get();
+    if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb != nullptr)
+      continue;
+    const int ret = FFOpenOutputIO(oc, oc->url, nullptr);
+    if (ret < 0)
+      Raise(FormatLibraryError(URLToFileName(oc->url), ret));
+    struct stat st {};
+    if (::stat(LocalFileOf(oc).c_str(), &st) == 0)
+      Foutput_identity[i] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+}
+
 std::string TCustomFFmpeg::MissingOutputFile(size_t AIndex) const {
   if (AIndex >= Foutput_identity.size() ||
       Foutput_identity[AIndex] == std::pair<uint64_t, uint64_t>{0, 0})
@@ -1219,8 +1251,11 @@ void TCustomFFmpeg::CloseFilesNow() {
     const bool partial =
         (FDeletePartialOutputs && !(i < Foutput_finished.size() && Foutput_finished[i])) ||
         (FBroken && i < Foutput_written.size() && !Foutput_written[i]);
-    // Only the file this task made: another one may have taken its name meanwhile.
-    const bool ours = MissingOutputFile(i).empty();
+    // Only the file this task made: another one may have taken its name meanwhile, and a task
+    // that never ran made none.
+    const bool ours = i < Foutput_identity.size() &&
+                      Foutput_identity[i] != std::pair<uint64_t, uint64_t>{0, 0} &&
+                      MissingOutputFile(i).empty();
     // Closed first, so that the size on disk is final.
     Foutput_files[i].reset();
     struct stat st {};

@@ -199,6 +199,7 @@ void TCustomFFmpeg::Transcode() {
   FOutPacket.reset(av_packet_alloc());
   if (!FPacket || !FOutPacket)
     throw std::bad_alloc();
+  CreateOutputFiles();
   PrepareTranscode();
 
   Ftimer_start = av_gettime_relative();

@@ -262,7 +262,8 @@ public:
   bool OpenInputFile(const std::string &AFileName);
   // Creates one output with the pending output options: the new number of output entries, or
   // -1 with FLastErrMsg set. With AJoinMode and several open inputs, the inputs are written one
-  // after another into this output.
+  // after another into this output. Its file is made only when the run starts; here only
+  // whether it can be made is checked.
   int OpenOutputFile(const std::string &AFileName, bool AJoinMode);
   // Adds one stream of that kind to AOutput from the pending options and clears them. Raise
   // FFmpegException on failure.
@@ -537,6 +538,8 @@ private:
   bool NeedsNumber(const AVOutputFormat *AFormat) const;
   // CloseFiles whether or not the libraries count as loaded (they are linked in).
   void CloseFilesNow();
+  // Makes the files of the outputs, as the run starts; raises the library's error.
+  void CreateOutputFiles();
   // The name of output AIndex when the file made under it is no longer there (removed, or
   // another file in its place); "" otherwise.
   std::string MissingOutputFile(size_t AIndex) const;

@@ -11,7 +11,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QPlainTextEdit>
@@ -198,18 +201,116 @@ TEST_F(MainWindowTest, StartTakesCountAndPriorityFromTheOptionsAsTheyStand) {
   EXPECT_EQ(F->Tasks.Files(), std::vector<QString>(inputs.begin(), inputs.end()));
 }
 
-TEST_F(MainWindowTest, StartStopsAtARowWhoseInputCannotBeOpened) {
-  AddJobs({"a.avi", "gone.avi"});
-  F->Tasks.Unopenable << Form().Job(0)->text(Col(jcInputFile)); // gone.avi was added first: row 0
-  F->Tasks.Calls.clear();
+TEST_F(MainWindowTest, AStartRefusedPartWayLeavesNoTaskAndEditsGoOnRightAfterIt) {
+  // Why the start is refused: an input that cannot be opened (the third row's), or an output
+  // folder that cannot be made.
+  const struct {
+    const char *Name;
+    std::function<void()> Break, Mend;
+    QString Says;
+  } cases[] = {
+      {"input", [this] { F->Tasks.Unopenable << Form().Job(2)->text(Col(jcInputFile)); },
+       [this] { F->Tasks.Unopenable.clear(); }, "无法打开文件，转换没有开始："},
+      {"folder", [this] { Form().FileOutPutPath = F->MakeTextFile("not_a_folder") + "/out"; },
+       [this] { Form().FileOutPutPath = F->Dir.path() + "/out"; },
+       "无法创建输出目录，转换没有开始："},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Form().btnClearClick();
+    F->Dialogs.Messages.clear();
+    F->Tasks.Calls.clear();
+    AddJobs({"a.avi", "b.avi", "c.avi", "d.avi"});
+    ExpectRowsMatchTasks(Form(), F->Tasks);
+    Select(3);
+    Form().MoveJobUp(); // the rows' numbers are out of order before the start
+    c.Break();
+    Form().btnStartClick();
+    ExpectCommands(Form(), wsReady, true);
+    EXPECT_FALSE(F->Tasks.Calls.contains("start 1"));
+    ASSERT_EQ(F->Dialogs.Messages.size(), 1);
+    EXPECT_TRUE(F->Dialogs.Messages[0].startsWith(c.Says)) << F->Dialogs.Messages[0].toStdString();
+    // Nothing the start made is kept, and no row names a task.
+    EXPECT_TRUE(F->Tasks.Tasks.empty());
+    EXPECT_EQ(Column(Form(), jcTaskNumber), QStringList(4, QString()));
+    ExpectRowsMatchTasks(Form(), F->Tasks, false);
+    c.Mend();
+
+    // Removing a row without a task removes no task and renumbers nothing.
+    F->Tasks.Calls.clear();
+    Select(0);
+    Form().btnRemoveClick();
+    EXPECT_FALSE(F->Tasks.Calls.join(",").contains("remove"))
+        << F->Tasks.Calls.join(",").toStdString();
+    ExpectRowsMatchTasks(Form(), F->Tasks, false);
+    ExpectCommands(Form(), wsReady, true);
+    // A new row gets a task of its own, and removing it removes that one.
+    AddJobs({"e.avi"});
+    ExpectRowsMatchTasks(Form(), F->Tasks, false);
+    EXPECT_EQ(Form().Job(3)->text(Col(jcTaskNumber)), "1");
+    AddJobs({"f.avi"});
+    ExpectRowsMatchTasks(Form(), F->Tasks, false);
+    Select(3);
+    Form().btnRemoveClick();
+    EXPECT_TRUE(F->Tasks.Calls.contains("remove 0"));
+    ExpectRowsMatchTasks(Form(), F->Tasks, false);
+    EXPECT_EQ(Form().Job(3)->text(Col(jcTaskNumber)), "1"); // f, renumbered
+    // The next start builds every row's task again.
+    Form().btnStartClick();
+    ExpectCommands(Form(), wsConverting, false);
+    EXPECT_EQ(Column(Form(), jcTaskNumber), (QStringList{"1", "2", "3", "4"}));
+    ExpectRowsMatchTasks(Form(), F->Tasks);
+    Form().ShowTaskTermination(-1, true, false, QString());
+  }
+}
+
+TEST_F(MainWindowTest, AStartWhileAStopIsDeliveredChangesNoRowAndBuildsNoTask) {
+  AddJobs({"a.avi", "b.avi", "c.avi"});
   Form().btnStartClick();
-  EXPECT_FALSE(F->Tasks.Calls.contains("start 1"));
-  ExpectCommands(Form(), wsReady, true);
-  EXPECT_TRUE(
-      Form().LogText().contains("***File open error: " + Form().Job(0)->text(Col(jcInputFile)) +
-                                ": No such file or directory"));
-  ASSERT_EQ(F->Dialogs.Messages.size(), 1);
-  EXPECT_TRUE(F->Dialogs.Messages[0].endsWith(Form().Job(0)->text(Col(jcInputFile))));
+  ExpectRowsMatchTasks(Form(), F->Tasks);
+  Select(0);
+  Form().MoveJobDown();
+  const auto rows = [this] {
+    QStringList all;
+    for (int i = 0; i < Form().JobCount(); ++i)
+      for (int c = 0; c < JobColumnCount; ++c)
+        all << Form().Job(i)->text(c);
+    return all;
+  };
+  bool ran = false;
+  F->Tasks.OnStop = [&] {
+    // The stop's wait serves the window: the toolbar's 开始 is on and may be clicked.
+    ExpectCommands(Form(), wsStopping, true);
+    EXPECT_EQ(Form().statusBar()->currentMessage(), "正在停止转换，请稍候……");
+    Form().ShowTaskTermination(0, false, false, QString());
+    const QStringList before = rows();
+    const QStringList calls = F->Tasks.Calls;
+    const std::vector<QString> tasks = F->Tasks.Files();
+    Form().btnStart->click();
+    Form().mnuStart->trigger();
+    Form().btnStartClick();
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(F->Tasks.Calls, calls);
+    EXPECT_EQ(F->Tasks.Files(), tasks);
+    EXPECT_TRUE(F->Dialogs.Messages.isEmpty());
+    EXPECT_EQ(Form().statusBar()->currentMessage(), KStoppingStartRefused);
+    ExpectCommands(Form(), wsStopping, true);
+    ExpectRowsMatchTasks(Form(), F->Tasks);
+    Form().ShowTaskTermination(1, false, false, QString());
+    Form().ShowTaskTermination(2, false, false, QString());
+    Form().ShowTaskTermination(-1, true, false, QString());
+    ran = true;
+  };
+  Form().btnStopClick();
+  ASSERT_TRUE(ran);
+  ExpectCommands(Form(), wsEnded, true);
+  EXPECT_EQ(Form().statusBar()->currentMessage(), "转换已停止：已转换 0 个文件，3 个文件没有完成");
+  // Once the stop is over, 开始 starts every row again.
+  F->Tasks.OnStop = nullptr;
+  Form().btnStart->click();
+  ExpectCommands(Form(), wsConverting, false);
+  EXPECT_EQ(Column(Form(), jcTaskNumber), (QStringList{"1", "2", "3"}));
+  ExpectRowsMatchTasks(Form(), F->Tasks);
 }
 
 TEST_F(MainWindowTest, ProgressAndTerminationFillTheRowOfTheirTask) {
@@ -532,6 +633,62 @@ TEST_F(MainWindowTest, RenameTakesANameWithoutFolderAndTheProfileExtension) {
   Form().edt->setText("song");
   Form().edtExit();
   EXPECT_EQ(row->text(Col(jcOutputFile)), "song.flac");
+}
+
+TEST_F(MainWindowTest, TheRenameBoxCommitsWhenTheFocusLeavesForAnyReason) {
+  AddJobs({"clip.avi"});
+  QTreeWidgetItem *row = Form().Job(0);
+  QApplication::setActiveWindow(&Form());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
+  const auto begin = [&](const QString &AName) {
+    Select(0);
+    Form().BeginRename();
+    EXPECT_TRUE(Form().edt->isVisible());
+    Form().edt->setText(AName);
+  };
+  const Qt::FocusReason reasons[] = {Qt::MouseFocusReason,   Qt::TabFocusReason,
+                                     Qt::BacktabFocusReason, Qt::ActiveWindowFocusReason,
+                                     Qt::PopupFocusReason,   Qt::ShortcutFocusReason,
+                                     Qt::MenuBarFocusReason, Qt::OtherFocusReason};
+  for (Qt::FocusReason reason : reasons) {
+    SCOPED_TRACE(static_cast<int>(reason));
+    const QString name = QStringLiteral("by_%1").arg(static_cast<int>(reason));
+    begin(name);
+    QFocusEvent out(QEvent::FocusOut, reason);
+    QApplication::sendEvent(Form().edt, &out);
+    EXPECT_FALSE(Form().edt->isVisible());
+    EXPECT_EQ(row->text(Col(jcOutputFile)), name + ".avi");
+  }
+
+  // A menu of the window opened over the box.
+  begin("menu");
+  Form().edt->setFocus();
+  QMenu *edit = Form().menuBar()->findChildren<QMenu *>().value(1); // 文件, 编辑, ...
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->title(), "编辑");
+  ASSERT_NE(edit, nullptr);
+  edit->popup(Form().mapToGlobal(QPoint(10, 10)));
+  QApplication::processEvents();
+  EXPECT_EQ(row->text(Col(jcOutputFile)), "menu.avi");
+  EXPECT_FALSE(Form().edt->isVisible());
+  edit->close();
+
+  // The box's own menu (paste, select all) is part of the edit.
+  begin("own");
+  Form().edt->setFocus();
+  QApplication::processEvents();
+  QContextMenuEvent context(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            Form().edt->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(Form().edt, &context);
+  QApplication::processEvents();
+  ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+  EXPECT_TRUE(Form().edt->isVisible());
+  EXPECT_EQ(row->text(Col(jcOutputFile)), "menu.avi");
+  QApplication::activePopupWidget()->close();
+  QApplication::processEvents();
+  EXPECT_TRUE(Form().edt->isVisible());
+  Form().edtExit();
+  EXPECT_EQ(row->text(Col(jcOutputFile)), "own.avi");
 }
 
 TEST_F(MainWindowTest, OutputFolderChangesOnlyToAnExistingFolder) {

@@ -8,12 +8,16 @@
 #include "sync_call.h"
 
 #include <QComboBox>
+#include <QProcess>
 #include <QRadioButton>
+#include <QStatusBar>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 
 namespace {
 
@@ -113,6 +117,95 @@ TEST(TaskListWindow, StopReturnsWithEveryTerminationShown) {
   EXPECT_TRUE(WaitServing([&] { return w.Form->WindowState() == wsEnded; }, 120s));
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(w.Form->Job(i)->text(Col(jcProgress)), "100%") << i;
+}
+
+// The container's duration in seconds as ffprobe reads it; -1 when it reads none.
+double ProbeDuration(const QString &AFile) {
+  QProcess probe;
+  probe.start("ffprobe",
+              {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", AFile});
+  if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+    return -1;
+  bool ok = false;
+  const double seconds = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble(&ok);
+  return ok ? seconds : -1;
+}
+
+// The files of the test folder "in" that this process holds open.
+int OpenInputs(const QString &AFolder) {
+  const std::string inputs = (AFolder + QStringLiteral("/in/")).toStdString();
+  int n = 0;
+  std::error_code ec;
+  for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+    if (std::filesystem::read_symlink(fd.path(), ec).string().starts_with(inputs))
+      ++n;
+  return n;
+}
+
+TEST(TaskListWindow, NothingIsWrittenBeforeStartAndARefusedStartKeepsNoInputOpen) {
+  TRealTaskWindow w;
+  w.AddRows(3);
+  const QDir out(w.Form->FileOutPutPath);
+  const auto outputs = [&] { return out.entryList(QDir::Files | QDir::Hidden | QDir::System); };
+  EXPECT_TRUE(outputs().isEmpty());
+  // Only the tasks' handles: the preview lets go of its file when no row is selected.
+  w.Form->lvFiles->clearSelection();
+  w.Form->lvFilesClick();
+  EXPECT_EQ(OpenInputs(w.Dir.path()), 3);
+
+  // The second row's input is gone: the start stops there.
+  const QString gone = w.Form->Job(1)->text(Col(jcInputFile));
+  const QString kept = w.Dir.path() + "/kept.wav";
+  ASSERT_TRUE(QFile::rename(gone, kept));
+  w.Form->btnStartClick();
+  ExpectCommands(*w.Form, wsReady, true);
+  EXPECT_EQ(w.Tasks.Component().TasksCount(), 0);
+  EXPECT_EQ(OpenInputs(w.Dir.path()), 0);
+  EXPECT_EQ(Column(*w.Form, jcTaskNumber), QStringList(3, QString()));
+  EXPECT_TRUE(outputs().isEmpty());
+  EXPECT_TRUE(w.Form->LogText().contains("***File open error: " + gone)) << gone.toStdString();
+  EXPECT_FALSE(w.Form->LogText().contains("while working"));
+
+  // With the input back every row converts, each under its own row's name and nothing else.
+  ASSERT_TRUE(QFile::rename(kept, gone));
+  w.Form->Form5()->rbDoNothing->setChecked(true);
+  w.Form->btnStartClick();
+  EXPECT_TRUE(WaitServing([&] { return w.Form->WindowState() == wsEnded; }, 120s));
+  QStringList names = Column(*w.Form, jcOutputFile);
+  names.sort();
+  EXPECT_EQ(outputs(), names);
+  EXPECT_TRUE(w.Dialogs.Warnings.isEmpty()) << w.Dialogs.Warnings.join("\n").toStdString();
+}
+
+TEST(TaskListWindow, AStartClickedWhileTheStopIsDeliveredChangesNothing) {
+  TRealTaskWindow w;
+  w.AddRows(5);
+  w.Form->Form5()->cbThreadCount->setCurrentText("2");
+  w.Form->Form5()->rbDoNothing->setChecked(true);
+  w.Form->btnStartClick();
+  const QStringList numbers = Column(*w.Form, jcTaskNumber);
+  TWindowState seen = wsEmpty;
+  int tasks = -1;
+  QString status;
+  // Posted before the stop, so its wait for the tasks runs it.
+  QTimer::singleShot(0, w.Form.get(), [&] {
+    seen = w.Form->WindowState();
+    w.Form->btnStart->click();
+    tasks = w.Tasks.Component().TasksCount();
+    status = w.Form->statusBar()->currentMessage();
+  });
+  w.Form->btnStopClick();
+  EXPECT_EQ(seen, wsStopping);
+  EXPECT_EQ(tasks, 5);
+  EXPECT_EQ(status, KStoppingStartRefused);
+  ExpectCommands(*w.Form, wsEnded, true);
+  EXPECT_EQ(Column(*w.Form, jcTaskNumber), numbers);
+  EXPECT_TRUE(w.Dialogs.Messages.isEmpty()) << w.Dialogs.Messages.join("\n").toStdString();
+  EXPECT_FALSE(w.Form->LogText().contains("while working"));
+  EXPECT_EQ(w.Running(), 0);
+  // Rows that never started left nothing; what was started is whole or gone.
+  for (const QFileInfo &file : QDir(w.Form->FileOutPutPath).entryInfoList(QDir::Files))
+    EXPECT_GT(ProbeDuration(file.filePath()), 0.0) << file.fileName().toStdString();
 }
 
 // Needs the video path's preview step: without it no task ever asks for a window.

@@ -76,14 +76,24 @@ inline void ExpectCommands(TForm1 &AForm, TWindowState AState, bool AToolbarStar
 }
 
 // Each row's task number names a task of its own, made for the row's input and given its
-// output.
-inline void ExpectRowsMatchTasks(TTestForm1 &AForm, const TFakeTaskList &ATasks) {
-  ASSERT_EQ(static_cast<int>(ATasks.Tasks.size()), AForm.JobCount());
+// output, and every task is named by one row. Rows without a number have no task: only after a
+// refused start (AEveryRowHasTask false), when no task is left.
+inline void ExpectRowsMatchTasks(TTestForm1 &AForm, const TFakeTaskList &ATasks,
+                                 bool AEveryRowHasTask = true) {
+  int numbered = 0;
+  for (int i = 0; i < AForm.JobCount(); ++i) {
+    const QString number = AForm.Job(i)->text(Col(jcTaskNumber));
+    EXPECT_TRUE(!number.isEmpty() || !AEveryRowHasTask) << "row " << i << " has no task";
+    numbered += number.isEmpty() ? 0 : 1;
+  }
+  ASSERT_EQ(static_cast<int>(ATasks.Tasks.size()), numbered);
   std::vector<bool> seen(ATasks.Tasks.size(), false);
   for (int i = 0; i < AForm.JobCount(); ++i) {
+    if (AForm.Job(i)->text(Col(jcTaskNumber)).isEmpty())
+      continue;
     const int number = AForm.Job(i)->text(Col(jcTaskNumber)).toInt();
     ASSERT_GE(number, 1);
-    ASSERT_LE(number, AForm.JobCount());
+    ASSERT_LE(number, numbered);
     EXPECT_FALSE(seen[number - 1]) << "task number " << number << " twice";
     seen[number - 1] = true;
     const TFakeTask &task = ATasks.Tasks[number - 1];

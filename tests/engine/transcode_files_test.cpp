@@ -123,6 +123,7 @@ TEST_F(TranscodeFilesTest, OutputsThatCannotBeCreatedSayWhyAndLeaveNothing) {
   const std::string readOnly = Out("read_only");
   std::filesystem::create_directories(readOnly);
   ::chmod(readOnly.c_str(), 0555);
+  std::ofstream(Out("plain_file")).close();
   const bool root = ::geteuid() == 0;
   struct TCase {
     std::string File;
@@ -143,6 +144,8 @@ TEST_F(TranscodeFilesTest, OutputsThatCannotBeCreatedSayWhyAndLeaveNothing) {
        {},
        Out("no/such/folder/out.mkv") + ": No such file or directory"},
       {readOnly + "/out.mkv", {}, readOnly + "/out.mkv: Error number -13 occurred"},
+      {readOnly, {{"f", "matroska"}}, readOnly + ": Error number -21 occurred"},
+      {Out("plain_file/out.mkv"), {}, Out("plain_file/out.mkv") + ": Error number -20 occurred"},
       {Out("out.mkv"), {{"vcodec", "nosuch"}}, "new_video_stream fail: Unknown encoder 'nosuch'"},
       {Out("out.mkv"), {{"vcodec", "aac"}}, "new_video_stream fail: Invalid encoder type 'aac'"},
       {Out("out.mkv"),
@@ -153,7 +156,7 @@ TEST_F(TranscodeFilesTest, OutputsThatCannotBeCreatedSayWhyAndLeaveNothing) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Message);
-    if (root && c.File.rfind(readOnly, 0) == 0)
+    if (root && c.File.rfind(readOnly + "/", 0) == 0)
       continue; // permissions do not bind the superuser
     auto task = NewTask();
     ASSERT_TRUE(task->OpenInputFile(MediaPath("h264_aac_640x360.mp4")));
@@ -165,7 +168,10 @@ TEST_F(TranscodeFilesTest, OutputsThatCannotBeCreatedSayWhyAndLeaveNothing) {
     EXPECT_TRUE(task->Foutput_files.empty());
   }
   ::chmod(readOnly.c_str(), 0755);
+  // Whether a file could be made was asked without making one.
+  EXPECT_TRUE(std::filesystem::is_empty(readOnly));
   std::filesystem::remove(readOnly);
+  std::filesystem::remove(Out("plain_file"));
   EXPECT_TRUE(OutputFiles().empty());
 
   // An experimental encoder is taken once the strictness allows it.
@@ -216,11 +222,47 @@ TEST_F(TranscodeFilesTest, OutputStreamKindsFollowTheInputsAndOptions) {
     for (size_t i = 0; i < c.Kinds.size(); ++i)
       EXPECT_EQ(task->OutputStreamSetup(0, static_cast<int>(i))->codec->codec_type, c.Kinds[i]);
     EXPECT_EQ(task->Fnb_ocodecs, static_cast<int>(c.Kinds.size()));
-    // Closing the files removes the output that stayed empty.
-    EXPECT_TRUE(std::filesystem::exists(Out(c.Output)));
+    // Nothing is written before the run, nor by closing a task that never ran.
+    EXPECT_FALSE(std::filesystem::exists(Out(c.Output)));
     task->CloseFiles();
     EXPECT_FALSE(std::filesystem::exists(Out(c.Output)));
   }
+}
+
+TEST_F(TranscodeFilesTest, TheOutputFileIsMadeWhenTheRunStartsAndOnlyThatOneIsRemoved) {
+  const std::string out = Out("made_at_start.mkv");
+  const auto task = [&](const std::string &AOutput) {
+    auto t = NewTask();
+    EXPECT_TRUE(t->OpenInputFile(MediaPath("mpeg4_mp3_320x240.avi"))) << t->FLastErrMsg;
+    t->ParseOption("vcodec", "mpeg4");
+    EXPECT_EQ(t->OpenOutputFile(AOutput, false), 1) << t->FLastErrMsg;
+    EXPECT_FALSE(std::filesystem::exists(AOutput));
+    return t;
+  };
+
+  // Converted: the file is there and whole.
+  auto converted = task(out);
+  EXPECT_EQ(RunFailure(*converted), "");
+  EXPECT_GT(ProbeDuration(out), 2.5);
+
+  // A task that never runs removes nothing under its name, not even an empty file: it is
+  // another job's or the user's.
+  std::filesystem::remove(out);
+  auto never = task(out);
+  std::ofstream(out).close();
+  never->StopTask(true);
+  never->CloseFiles();
+  EXPECT_TRUE(std::filesystem::exists(out));
+  std::filesystem::remove(out);
+
+  // The folder gone between the add and the run: the run says so and leaves nothing.
+  const std::string folder = Out("goes_away");
+  std::filesystem::create_directories(folder);
+  auto late = task(folder + "/late.mkv");
+  std::filesystem::remove(folder);
+  EXPECT_EQ(RunFailure(*late), folder + "/late.mkv: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(OutputFiles().empty());
 }
 
 TEST_F(TranscodeFilesTest, EncoderFormatChoices) {

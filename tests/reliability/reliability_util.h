@@ -8,6 +8,7 @@
 #include "ffmpeg_vcl.h"
 #include "option_assembly.h"
 #include "profile_catalog.h"
+#include "unicode_protocol.h"
 #include "working_parameters.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,7 +236,14 @@ inline int AddJob(TFFmpegVCL &AVCL, const std::string &AFile, const TProfile &AP
   InitInputOptions(input);
   TOutputOptions output;
   InitOutputOptions(output);
-  ApplyProfile(params, AProfile, AFolder, false);
+  // Never the output another task of the list was given: no file exists before a run, so the
+  // names already promised are kept apart as the window and the command line keep them.
+  std::set<std::string> promised;
+  for (int i = 0; i < AVCL.TasksCount(); ++i)
+    if (AVCL.Tasks(i)->nb_output_files() > 0)
+      promised.insert(URLToFileName(AVCL.Tasks(i)->OutputFile(0)->url));
+  ApplyProfile(params, AProfile, AFolder, false,
+               [&promised](const std::string &APath) { return promised.count(APath) > 0; });
   ConfirmChoices(params, AProfile, DefaultSelection(AProfile));
   OutputRecordFromParameters(output, params);
   *AOutput = params.Video_OutPutFileName;
