@@ -89,14 +89,14 @@ fi
 meta=$root/usr/share/metainfo/org.lingchuan_converter.converter.metainfo.xml
 if [ -f "$meta" ]; then
   appstreamcli validate --no-net "$meta" || fail "AppStream metadata"
+  # The installed tree: the launchable names a desktop entry that is there.
+  appstreamcli validate-tree --no-net "$root" || fail "AppStream metadata in the installed tree"
   xml_values() { grep -oP "<$1>\K[^<]+(?=</${1%% *}>)" "$meta" | sort; }
   mime=$(grep -oP '^MimeType=\K.*' "$desktop" | tr ';' '\n' | grep . | sort)
   [ "$(xml_values mediatype)" = "$mime" ] ||
     fail "AppStream media types differ from the desktop entry's: $(diff <(xml_values mediatype) - <<<"$mime")"
   [ "$(xml_values binary)" = $'lingchuan-cli\nlingchuan-converter' ] ||
     fail "AppStream provides binaries $(xml_values binary | paste -sd,)"
-  launchable=$(xml_values 'launchable type="desktop-id"')
-  [ -f "$root/usr/share/applications/$launchable" ] || fail "AppStream launchable '$launchable' is not installed"
   released=$(grep -m1 -oP '<release version="\K[^"]+' "$meta")
   [ "$released" = "$version" ] || fail "AppStream's latest release is $released, the package's $version"
 fi
