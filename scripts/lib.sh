@@ -14,7 +14,7 @@ LC_PACKAGES=(
   ffmpeg ffmpeg-doc
   xvfb xauth xdotool fonts-noto-cjk imagemagick
   clang clang-format libclang-rt-14-dev
-  desktop-file-utils dpkg-dev file
+  desktop-file-utils dpkg-dev file lintian appstream man-db
 )
 
 lc_install_packages() {

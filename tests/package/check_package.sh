@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs a built tree into its Debian package, unpacks that into a throwaway root, and checks the
-# installed layout, the package's dependencies, the desktop entry, and that both programs run
-# from the unpacked tree and find their own files there.
+# installed layout, the package's dependencies, the desktop entry, the AppStream metadata, the
+# manual pages, the copyright file and changelog, Debian's own checker (lintian: no error and no
+# warning), and that both programs run from the unpacked tree and find their own files there.
 # Usage: check_package.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -18,7 +19,8 @@ fail() {
   status=1
 }
 
-if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+# Under a group-writable umask, which must not reach the package's modes.
+if ! (umask 002 && cpack --config "$build/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   exit 1
 fi
@@ -26,6 +28,7 @@ debs=("$work"/out/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb" >&2; exit 1; }
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
+version=$(dpkg-deb -f "$deb" Version)
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for p in libavcodec libavformat libavutil libavfilter libavdevice libswscale libswresample \
@@ -43,6 +46,9 @@ files=(
   share/lingchuan-converter/sounds/ring001.wav share/lingchuan-converter/docs/help.html
   share/applications/lingchuan-converter.desktop
   share/icons/hicolor/scalable/apps/lingchuan-converter.svg
+  share/metainfo/org.lingchuan_converter.converter.metainfo.xml
+  share/man/man1/lingchuan-converter.1.gz share/man/man1/lingchuan-cli.1.gz
+  share/doc/lingchuan-converter/copyright share/doc/lingchuan-converter/changelog.gz
 )
 for n in 16 32 48 64 128 256; do
   files+=("share/icons/hicolor/${n}x$n/apps/lingchuan-converter.png")
@@ -61,7 +67,39 @@ for p in lingchuan-converter lingchuan-cli; do
   [ -x "$root/usr/bin/$p" ] || fail "/usr/bin/$p is not executable"
   readelf -d "$root/usr/bin/$p" | grep -q 'R.*PATH.*\$ORIGIN/LibAV' || fail "$p has no run path \$ORIGIN/LibAV"
 done
-desktop-file-validate "$root/usr/share/applications/lingchuan-converter.desktop" || fail "desktop entry"
+desktop=$root/usr/share/applications/lingchuan-converter.desktop
+desktop-file-validate "$desktop" || fail "desktop entry"
+
+# Debian's checker, as a distribution's archive would run it. Info and pedantic tags are shown,
+# errors and warnings fail.
+if ! lint=$(lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1); then
+  fail "lintian reports errors or warnings"
+fi
+echo "lintian:${lint:+$'\n'$lint}"
+
+# The changelog's latest entry is this version.
+doc=$root/usr/share/doc/lingchuan-converter
+if [ -f "$doc/changelog.gz" ]; then
+  zcat "$doc/changelog.gz" >"$work/changelog"
+  logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+  [ "$logged" = "$version" ] || fail "changelog's latest version is $logged, the package's $version"
+fi
+
+# AppStream: valid, and saying what the desktop entry and the package say.
+meta=$root/usr/share/metainfo/org.lingchuan_converter.converter.metainfo.xml
+if [ -f "$meta" ]; then
+  appstreamcli validate --no-net "$meta" || fail "AppStream metadata"
+  # The installed tree: the launchable names a desktop entry that is there.
+  appstreamcli validate-tree --no-net "$root" || fail "AppStream metadata in the installed tree"
+  xml_values() { grep -oP "<$1>\K[^<]+(?=</${1%% *}>)" "$meta" | sort; }
+  mime=$(grep -oP '^MimeType=\K.*' "$desktop" | tr ';' '\n' | grep . | sort)
+  [ "$(xml_values mediatype)" = "$mime" ] ||
+    fail "AppStream media types differ from the desktop entry's: $(diff <(xml_values mediatype) - <<<"$mime")"
+  [ "$(xml_values binary)" = $'lingchuan-cli\nlingchuan-converter' ] ||
+    fail "AppStream provides binaries $(xml_values binary | paste -sd,)"
+  released=$(grep -m1 -oP '<release version="\K[^"]+' "$meta")
+  [ "$released" = "$version" ] || fail "AppStream's latest release is $released, the package's $version"
+fi
 
 # The command-line tool runs from the unpacked tree.
 cli=$root/usr/bin/lingchuan-cli
@@ -101,6 +139,31 @@ done
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 pid=
+
+# Manual pages: free of groff warnings, of this version, and describing every option that the
+# program's --help lists.
+converter_help=$("$root/usr/bin/lingchuan-converter" --help 2>&1) ||
+  fail "lingchuan-converter --help failed: $converter_help"
+help_options() { grep -oP '(?<![\w-])--?[a-z][a-z0-9-]*' <<<"$1" | sort -u; }
+for p in lingchuan-converter lingchuan-cli; do
+  page=$root/usr/share/man/man1/$p.1.gz
+  [ -f "$page" ] || continue
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) ||
+    fail "$p(1) does not format: $warnings"
+  [ -z "$warnings" ] || fail "$p(1): $warnings"
+  source=$(zcat "$page")
+  grep -qF ".TH ${p^^} 1 " <<<"${source//\\-/-}" || fail "$p(1) has no title line"
+  grep -qF "\"lingchuan\\-converter $version\"" <<<"$source" || fail "$p(1) is not of version $version"
+  [ "$p" = lingchuan-cli ] && text=$help || text=$converter_help
+  options=$(help_options "$text")
+  [ -n "$options" ] || fail "no options found in $p --help"
+  for o in $options; do
+    # In roff every hyphen of an option is written \-, and a font change (\fB) may come just
+    # before it; a longer option does not count.
+    grep -qP "(?:(?<=\\\\f[BIRP])|(?<![\w\\\\]))\Q${o//-/\\-}\E(?![\w\\\\])" <<<"$source" ||
+      fail "$p(1) does not describe $o"
+  done
+done
 
 [ $status -eq 0 ] && echo "package layout: ok"
 exit $status
