@@ -26,6 +26,7 @@ void CreateSecondaryForms(TForm1 &AForm1) {
 
 int RunApplication(int argc, char *argv[]) {
   RaiseOpenFileLimit();
+  QuietEncoderLibraries();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lingchuan-converter"));
   QApplication::setApplicationDisplayName(QStringLiteral("凌川安卓手机格式转换器"));

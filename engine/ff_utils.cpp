@@ -3,6 +3,7 @@
 #include "ff_error.h"
 
 #include <climits>
+#include <cstdlib>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -46,4 +47,8 @@ void RaiseOpenFileLimit() {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
+}
+
+void QuietEncoderLibraries() {
+  setenv("SVT_LOG", "1", 0);
 }

@@ -16,3 +16,8 @@ uint32_t CurrentThreadID();
 // Every task keeps its input and output open from its creation to its end, so a long list of
 // files needs more descriptors than the usual soft limit: raise it to the hard limit.
 void RaiseOpenFileLimit();
+
+// SVT-AV1 writes its banner and settings to the standard error unless the environment says
+// otherwise, where the program's log cannot hold them: keep it to its errors, unless the user
+// set a level of their own. Call before any thread starts, as it changes the environment.
+void QuietEncoderLibraries();
