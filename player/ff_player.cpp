@@ -34,13 +34,15 @@ const char *SDLAudioDriverName(TAudioDriver ADriver) {
 }
 
 // Takes the input lock. The main thread serves queued calls between short waits: the holder
-// may be logging through it. It waits in the lock itself, so busy holders cannot starve it.
+// may be logging through it. It waits in the lock itself, so busy holders cannot starve it. The
+// waits run to a system-clock time: that is the plain timed lock, which the thread checker
+// follows (it does not see the steady-clock kind).
 std::unique_lock<std::timed_mutex> LockInput(std::timed_mutex &AMutex) {
   std::unique_lock<std::timed_mutex> lock(AMutex, std::defer_lock);
   if (!OnEventLoopThread())
     lock.lock();
   else
-    while (!lock.try_lock_for(10ms))
+    while (!lock.try_lock_until(std::chrono::system_clock::now() + 10ms))
       ProcessPendingMessages();
   return lock;
 }
