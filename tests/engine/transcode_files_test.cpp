@@ -476,6 +476,25 @@ TEST_F(TranscodeFilesTest, TwoPassLibx264TasksAtOnceEachKeepTheirOwnStatistics) 
     EXPECT_TRUE(DecodesCleanly(Out(name))) << name;
 }
 
+TEST_F(TranscodeFilesTest, AContainerRateUnlikeTheCodecsIsNamedInTheLog) {
+  // An MPEG-4 stream timed at 30 pictures a second, in an AVI that says 25.
+  const std::string stream = MakeSample(
+      "thirty.m4v", "-f lavfi -i testsrc2=size=160x120:rate=30:duration=1 -c:v mpeg4 -f m4v");
+  const std::string said25 =
+      MakeSample("said25.avi", "-r 25 -i " + ShellQuote(stream) + " -c copy");
+  const std::string line = "Seems stream 0 codec frame rate differs from container frame rate: "
+                           "30.00 (30/1) -> 25.00 (25/1)";
+  // Files whose rates agree say nothing; field-timed H.264 counts two ticks a picture.
+  for (const char *agreeing : {"mpeg4_mp3_320x240.avi", "h264_aac_640x360.mp4"}) {
+    auto task = NewTask();
+    ASSERT_TRUE(task->OpenInputFile(MediaPath(agreeing))) << task->FLastErrMsg;
+  }
+  EXPECT_FALSE(LoggedContaining("Seems stream"));
+  auto task = NewTask();
+  ASSERT_TRUE(task->OpenInputFile(said25)) << task->FLastErrMsg;
+  EXPECT_TRUE(Logged(llInfo, line));
+}
+
 TEST_F(TranscodeFilesTest, DecodingErrorsAreSkippedUnlessTheyShouldEndTheRun) {
   // Every picture of this sample is damaged.
   const std::string damaged =
