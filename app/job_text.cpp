@@ -1,6 +1,7 @@
 #include "job_text.h"
 
-#include <QDir>
+#include "folder_files.h"
+
 #include <QLocale>
 
 QString SecToDate(int64_t ASec) {
@@ -113,19 +114,10 @@ QStringList OpenDialogNameFilters(const QString &AFilter) {
 }
 
 QStringList GetFilenames(const QString &AFilePath, const QString &AExtMask) {
-  if (AFilePath.isEmpty())
-    return {};
-  QString folder = AFilePath;
-  if (!folder.endsWith(QLatin1Char('/')))
-    folder += QLatin1Char('/');
-  const QString mask = AExtMask == QStringLiteral("*.*") ? QStringLiteral("*") : AExtMask;
-  const QDir dir(folder);
-  const QStringList names =
-      dir.entryList(QStringList{mask}, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
   QStringList files;
-  files.reserve(names.size());
-  for (const QString &name : names)
-    files << folder + name;
+  for (const TFolderFile &file :
+       ListFolderFiles(AFilePath.toStdString(), AExtMask.toStdString(), false).Files)
+    files << QString::fromStdString(file.Path);
   return files;
 }
 

@@ -23,10 +23,9 @@ QString OpenDialogFilter();
 // told to hide them, so it shows the descriptions as they are.
 QStringList OpenDialogNameFilters(const QString &AFilter);
 
-// The full paths of the regular files directly in AFilePath that match AExtMask ("*.*" means
-// every file, as on the system the mask comes from), hidden ones included, sorted by name
-// without regard to case. No recursion. Pipes and devices are left out: opening one to examine
-// it could block for ever. An empty AFilePath gives an empty list.
+// The full paths of the files directly in AFilePath that match AExtMask, by the add-folder rule
+// (ListFolderFiles): regular files, hidden ones too, sorted by name without regard to case. No
+// recursion. An empty AFilePath gives an empty list.
 QStringList GetFilenames(const QString &AFilePath, const QString &AExtMask);
 
 // Whether ABaseName can become an output name: not empty and no folder in it.
