@@ -146,6 +146,9 @@ TForm1::TForm1(const TWindowContext &AContext, QWidget *AParent)
 }
 
 TForm1::~TForm1() {
+  // A change not saved yet (the window was not closed first) is not lost.
+  if (FJobListDirty)
+    SaveJobList();
   // The player's waits serve queued calls: none may reach a window that is going away.
   DetachPlayerEvents();
   FFPlayer.reset();
@@ -347,6 +350,7 @@ QWidget *TForm1::CreateJobArea() {
       lvFilesSelectItem();
   });
   connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this] { lvFilesDblClick(); });
+  BindJobListSaving();
 
   edt = new QLineEdit(lvFiles->viewport());
   edt->setObjectName(QStringLiteral("edt"));
@@ -617,6 +621,8 @@ void TForm1::closeEvent(QCloseEvent *AEvent) {
     GetLogger()->SetOnLog(nullptr);
     frmLog->hide();
     WriteOutputFolder();
+    if (FJobListDirty)
+      SaveJobList();
   }
   AEvent->accept();
 }
