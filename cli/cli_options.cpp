@@ -269,6 +269,7 @@ std::array<int, ChoiceListCount> ResolveChoices(const TCliOptions &AOptions,
 std::string UsageText() {
   return R"(Usage: lingchuan-cli --list
        lingchuan-cli -p C.P [options] FILE...
+       lingchuan-cli -p C.P [options] [FILE...] --files-from LIST
        lingchuan-cli --info FILE
        lingchuan-cli --help
 
