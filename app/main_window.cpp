@@ -73,8 +73,10 @@ public:
 protected:
   void initStyleOption(QStyleOptionViewItem *AOption, const QModelIndex &AIndex) const override {
     QStyledItemDelegate::initStyleOption(AOption, AIndex);
-    // A narrow input column shows the end of the path: the file's name.
-    if (AIndex.column() == Col(jcInputFile))
+    // A narrow input column shows the end of the path: the file's name; so does an output in a
+    // subfolder.
+    if (AIndex.column() == Col(jcInputFile) ||
+        (AIndex.column() == Col(jcOutputFile) && AOption->text.contains(QLatin1Char('/'))))
       AOption->textElideMode = Qt::ElideLeft;
   }
 
