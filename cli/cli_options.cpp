@@ -230,6 +230,16 @@ TCliOptions ParseCommandLine(const std::vector<std::string> &AArgs) {
 
 std::vector<std::string> ParseFileList(const std::string &AText) {
   std::vector<std::string> files;
+  // find -print0 and xargs -0 lists: a NUL after each name, which may hold line breaks.
+  if (AText.find('\0') != std::string::npos) {
+    size_t start = 0;
+    for (size_t end; (end = AText.find('\0', start)) != std::string::npos; start = end + 1)
+      if (end > start)
+        files.emplace_back(AText, start, end - start);
+    if (start < AText.size())
+      files.emplace_back(AText, start);
+    return files;
+  }
   size_t start = 0;
   while (start < AText.size()) {
     size_t end = AText.find('\n', start);
@@ -296,7 +306,8 @@ Options of -p:
   -x NAME=VALUE        one more conversion option for every output; may be repeated
   --files-from LIST    convert the files and folders named in LIST too, one a line, after the
                        FILE arguments; - reads the list from standard input. Blank lines are
-                       skipped, CR LF line ends are read as LF
+                       skipped, CR LF line ends are read as LF; a list with NUL characters
+                       (find -print0) is read as one name before each NUL
   -r, --recursive      a folder's subfolders too; their outputs go to the same subfolders of
                        DIR, made when their first file starts converting
   --keep-dates         a converted output takes its input's modification time

@@ -39,7 +39,8 @@ struct TCliOptions {
 
 // The paths of a --files-from list: one a line, after the FILE arguments. Line ends may be CR
 // LF; blank lines (nothing, or only spaces and tabs) are skipped; other lines are taken as
-// they stand.
+// they stand. A list holding a NUL character is one of find -print0: a name before each NUL
+// (empty ones skipped), line breaks belonging to the names.
 std::vector<std::string> ParseFileList(const std::string &AText);
 
 // Reads the arguments after the program name. Raises EUsageError with a one-line reason.

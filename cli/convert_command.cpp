@@ -199,6 +199,7 @@ private:
   std::vector<TJob> FJobs;         // by task index
   std::vector<bool> FEnded;        // by task index: its termination was reported
   std::vector<int> FStopped;       // tasks that ended neither converted nor failed
+  int FStoppedEarly = 0;           // files a stop before converting left untouched
 
   std::mutex FLock; // protects the members from here to FVCL, shared with the handlers
   std::vector<TFileProgress> FProgress;           // by task index
@@ -311,7 +312,7 @@ int TConvertRun::Summary(int AStatus) {
     FView.Record(TJsonRecord("summary")
                      .Add("converted", FConverted)
                      .Add("failed", FFailed)
-                     .Add("stopped", static_cast<int>(FStopped.size()))
+                     .Add("stopped", static_cast<int>(FStopped.size()) + FStoppedEarly)
                      .Add("skipped", FSkipped)
                      .Add("status", AStatus)
                      .Text());
@@ -565,21 +566,23 @@ int TConvertRun::Run() {
   const std::vector<TInput> inputs = Inputs();
   for (const TInput &input : inputs)
     FReserved.insert(PathKey(input.File));
-  for (const TInput &input : inputs) {
+  for (size_t next = 0; next <= inputs.size(); ++next) {
     if (const int signal = FSignals.Received(); signal != 0) {
       FSignal = signal;
       FVCL.reset();
+      // Every file taken so far, and every one not looked at yet, ends stopped.
+      for (const TJob &job : FJobs)
+        FileRecord(job.Input, std::string(), "stopped", "stopped before it was converted");
+      for (size_t i = next; i < inputs.size(); ++i)
+        FileRecord(inputs[i].File, std::string(), "stopped", "stopped before it was converted");
+      FStoppedEarly = static_cast<int>(FJobs.size() + inputs.size() - next);
       FView.Message("Stopped before converting; nothing was written.");
       return Summary(128 + signal);
     }
-    AddFile(input);
+    if (next == inputs.size())
+      break;
+    AddFile(inputs[next]);
     PrintLog();
-  }
-  if (const int signal = FSignals.Received(); signal != 0) {
-    FSignal = signal;
-    FVCL.reset();
-    FView.Message("Stopped before converting; nothing was written.");
-    return Summary(128 + signal);
   }
   if (!FJobs.empty())
     Convert();
@@ -596,9 +599,18 @@ int RunConvert(const TCliOptions &AOptions, TSignalWatch &ASignals) {
   std::vector<std::string> listed;
   if (AOptions.FilesFrom) {
     std::string text;
-    const int signal = ReadFileListText(*AOptions.FilesFrom, ASignals, text);
-    if (signal != 0)
+    if (const int signal = ReadFileListText(*AOptions.FilesFrom, ASignals, text); signal != 0) {
+      if (AOptions.Json)
+        std::printf("%s\n", TJsonRecord("summary")
+                                .Add("converted", 0)
+                                .Add("failed", 0)
+                                .Add("stopped", 0)
+                                .Add("skipped", 0)
+                                .Add("status", 128 + signal)
+                                .Text()
+                                .c_str());
       return 128 + signal;
+    }
     listed = ParseFileList(text);
   }
   PrepareOutputFolder(AOptions.OutputFolder);

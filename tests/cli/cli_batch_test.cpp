@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -327,11 +328,49 @@ TEST(CliBatchTest, FilesFromAddsItsLinesAfterTheArgumentsFromAFileOrStandardInpu
   r.Out = piped.Out();
   r.Err = piped.Err();
   check(r);
+  // A list of find -print0: names may hold line breaks.
+  fs::copy_file(Sample, folder / "line\nbreak.mp4");
+  std::ofstream(folder / "list0", std::ios::binary)
+      << std::string("line\nbreak.mp4\0\0a.mp4\0", 22);
+  const TCliResult nul =
+      RunCli({"-p", "2.2", "-o", "nul", "--files-from", "list0"}, folder.string());
+  EXPECT_EQ(nul.Status, 0) << nul.Err;
+  EXPECT_EQ(FilesBelow(folder / "nul"), (std::vector<std::string>{"a.wav", "line\nbreak.wav"}));
   // An empty list converts nothing and is no error.
   std::ofstream(folder / "empty.txt").close();
   const TCliResult none = RunCli({"-p", "2.2", "--files-from", "empty.txt"}, folder.string());
   EXPECT_EQ(none.Status, 0) << none.Err;
   EXPECT_NE(none.Out.find("Done: 0 converted, 0 failed."), std::string::npos);
+}
+
+TEST(CliBatchTest, ASignalWhileTheListIsReadEndsAtOnceWithItsStatus) {
+  const fs::path folder = TestFolder("files-from-wait");
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  // Standard input a pipe that stays open and empty: the tool waits for the list.
+  TChild child("sh",
+               {"-c", std::string("exec 3<>fifo; exec ") + LC_CLI_PATH +
+                          " -p 2.2 --json --files-from - <&3"},
+               folder.string());
+  // Once the tool has taken the signals over, it reads them itself.
+  const std::string status = "/proc/" + std::to_string(child.Pid()) + "/status";
+  bool blocked = false;
+  for (int i = 0; i < 1000 && !blocked; ++i) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("SigBlk:", 0) == 0)
+        blocked = (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+    if (!blocked)
+      std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(child.Out(), "");
+  kill(child.Pid(), SIGINT);
+  EXPECT_EQ(child.Wait(10s), 130) << child.Err();
+  const std::vector<TJsonValue> records = Records(child.Out());
+  ASSERT_EQ(records.size(), 1u) << child.Out();
+  EXPECT_EQ(records[0]["type"].Text, "summary");
+  EXPECT_EQ(records[0]["status"].Number, 130);
 }
 
 TEST(CliBatchTest, FoldersAddTheirFilesAndRecursiveKeepsTheTreeUnderTheOutputFolder) {
