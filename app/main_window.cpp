@@ -148,9 +148,11 @@ TForm1::TForm1(const TWindowContext &AContext, QWidget *AParent)
 }
 
 TForm1::~TForm1() {
-  // A change not saved yet (the window was not closed first) is not lost.
+  // A change not saved yet (the window was not closed first) is not lost. The list then goes
+  // with the window's children: its removal is no change to save.
   if (FJobListDirty)
     SaveJobList();
+  lvFiles->model()->disconnect(this);
   // The player's waits serve queued calls: none may reach a window that is going away.
   DetachPlayerEvents();
   FFPlayer.reset();

@@ -336,7 +336,8 @@ TEST_F(JobListWindowTest, FolderWithSubfoldersGoesToMatchingSubfoldersOfTheOutpu
 
   // Off, as by default: only the folder's own files.
   ChooseProfile(2, 0);
-  Form().AddFolderCore(root);
+  F->Dialogs.Folders << root;
+  Form().AddFolder();
   EXPECT_EQ(Column(Form(), jcOutputFile), QStringList{"clip.mp3"});
   Form().btnClearClick();
   Form().Examined.clear();
