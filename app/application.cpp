@@ -74,6 +74,7 @@ void BindProgramEnd(TForm1 &AForm1, TTerminationSignals &ASignals) {
 
 int RunApplication(int argc, char *argv[]) {
   RaiseOpenFileLimit();
+  QuietEncoderLibraries();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lingchuan-converter"));
   QApplication::setApplicationDisplayName(QStringLiteral("凌川安卓手机格式转换器"));

@@ -395,13 +395,12 @@ private:
   bool FJobListFailed = false;     // the last save failed (and was logged)
 
   // The preview.
-  std::unique_ptr<TAVProbe> FPreviewProbe; // reads the previewed file's facts for the log
-  QWidget *FScreenControl = nullptr;       // what the player paints on
-  int64_t FDuration = 0;                   // of the previewed file, microseconds
-  bool FTrackChanging = false;             // the slider is being set by the window, not the user
-  QString bsSkinSlider1_down_UP;           // "Down" while the user holds the slider, else "UP"
-  bool FPreviewing = false;                // a file is open in the preview
-  bool FPreviewPicture = false;            // and it has a picture
+  QWidget *FScreenControl = nullptr; // what the player paints on
+  int64_t FDuration = 0;             // of the previewed file, microseconds
+  bool FTrackChanging = false;       // the slider is being set by the window, not the user
+  QString bsSkinSlider1_down_UP;     // "Down" while the user holds the slider, else "UP"
+  bool FPreviewing = false;          // a file is open in the preview
+  bool FPreviewPicture = false;      // and it has a picture
 
   TWindowState FWindowState = TWindowState::wsEmpty;
   bool FStoppedByUser = false; // the run was stopped: 开始 stays on in the toolbar after it

@@ -133,7 +133,6 @@ void TForm1::CreatePlayerControls() {
 }
 
 void TForm1::PreparePreviewPlayer() {
-  FPreviewProbe = std::make_unique<TAVProbe>(this);
   FFPlayer = std::make_unique<TFFPlayer>(this);
   // The settings in force for the preview.
   FFPlayer->SetAudioDriver(adDefault);
@@ -201,20 +200,19 @@ void TForm1::OpenPreview(const QString &AFileName) {
 
 void TForm1::FFPlayerFileOpen(TCustomPlayer *, int64_t ADuration, int AFrameWidth, int AFrameHeight,
                               int &AScreenWidth, int &AScreenHeight) {
-  // The player reads the file on its own threads; the facts for the log come from a prober
-  // of the window's, which holds the file only for this.
-  try {
-    if (FPreviewProbe->LoadFile(FFPlayer->FileName())) {
-      QString info = QString::fromStdString(FPreviewProbe->FileInfoText());
-      info.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-      if (info.endsWith(QLatin1Char('\n')))
-        info.chop(1);
-      AppendLog(info);
-    }
-  } catch (const std::exception &e) {
-    AppendLog(QString::fromStdString(e.what()));
+  // The player's prober is bound to the file the player has just opened: its facts cost no
+  // second open of the file.
+  QString info;
+  {
+    const TPlayerProbe probe = FFPlayer->AVProbe();
+    if (probe->FileHandle() != nullptr)
+      info = QString::fromStdString(probe->FileInfoText());
   }
-  FPreviewProbe->CloseFile();
+  info.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (info.endsWith(QLatin1Char('\n')))
+    info.chop(1);
+  if (!info.isEmpty())
+    AppendLog(info);
   AppendLog(QString::asprintf("duration: %f, frame size: %dx%d", double(ADuration) / 1000000.0,
                               AFrameWidth, AFrameHeight));
   if (FScreenControl) {

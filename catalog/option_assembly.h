@@ -24,18 +24,30 @@
 // The built-in preset every libx264 output gets.
 inline constexpr const char *X264DefaultPreset = "libx264-default";
 
+// The built-in preset an output of that video encoder gets: libx264's, and the speed settings of
+// the efficient-codec encoders (without one they would run at their own, much slower defaults).
+// "" for every other encoder.
+inline std::string DefaultVideoPreset(const std::string &ACodec) {
+  if (ACodec == "libx264")
+    return X264DefaultPreset;
+  if (ACodec == "libx265" || ACodec == "libsvtav1" || ACodec == "libvpx-vp9")
+    return ACodec + "-default";
+  return {};
+}
+
 namespace option_assembly_detail {
 
 inline bool IsX264(const std::string &ACodec) {
   return ACodec == "libx264";
 }
 
-// libx264 brings its own preset; a tag such as XVID or DX50 names another encoder's stream.
+// Each encoder brings its default preset; a tag such as XVID or DX50 names another encoder's
+// stream, so libx264 drops it.
 template <class TOutputRecord>
 void SetVideoCodec(TOutputRecord &ARecord, const std::string &ACodec, const std::string &ATag) {
   if (!ACodec.empty()) {
     ARecord.VideoCodec = ACodec;
-    ARecord.VideoPreset = IsX264(ACodec) ? X264DefaultPreset : "";
+    ARecord.VideoPreset = DefaultVideoPreset(ACodec);
   }
   ARecord.VideoTag = !ATag.empty() && !IsX264(ACodec) ? ATag : std::string();
 }

@@ -33,6 +33,10 @@ std::string ExtFromCaption(std::string_view ACaption) {
     return ".flac";
   if (Four == "aiff")
     return ".aiff";
+  if (Four == "webm")
+    return ".webm";
+  if (Four == "opus")
+    return ".opus";
   if (Four == "*.rm")
     return ".rm";
   if (Four == "*.ra")

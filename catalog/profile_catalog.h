@@ -1,6 +1,7 @@
-// The fixed catalog of output profiles: 11 categories, each a list of profiles with a parameter
-// set and six choice lists. The tables are compiled in; nothing here touches a widget, so the
-// window binds its pickers to these functions and so does the command-line tool.
+// The fixed catalog of output profiles: 12 categories (the eleven device and format families,
+// then the efficient codecs), each a list of profiles with a parameter set and six choice lists.
+// The tables are compiled in; nothing here touches a widget, so the window binds its pickers to
+// these functions and so does the command-line tool.
 //
 // Positions count from 0 in picker order. Text is UTF-8.
 //
@@ -76,9 +77,9 @@ struct TCategory {
   std::span<const TProfile> Profiles;
 };
 
-// The 11 categories in picker order.
+// The 12 categories in picker order.
 std::span<const TCategory> Categories();
-// Every list content the profiles draw from (R1..R16, V1..V18, F1..F6, A1..A5, S1..S6, K1..K3).
+// Every list content the profiles draw from (R1..R17, V1..V19, F1..F7, A1..A6, S1..S7, K1..K3).
 std::span<const TListContents> AllListContents();
 
 // The profile at a category and profile position, or nullptr when either is out of range.
@@ -95,8 +96,8 @@ inline constexpr int ProfileIconIndex(int AProfile) {
 std::string ProfileOutputExt(const TProfile &AProfile);
 
 // The output extension read from a caption ending "(*.ext)": the four characters before the
-// closing parenthesis with a dot in front, or ".flac", ".aiff", ".rm", ".ra" for the
-// extensions that are not three letters long. "" for a caption too short to hold one.
+// closing parenthesis with a dot in front, or ".flac", ".aiff", ".webm", ".opus", ".rm", ".ra"
+// for the extensions that are not three letters long. "" for a caption too short to hold one.
 std::string ExtFromCaption(std::string_view ACaption);
 
 // Category code of a job row: (category position + 1) * 100 + profile position.

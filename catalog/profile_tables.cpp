@@ -57,6 +57,11 @@ constexpr std::string_view ItemsR16[] = {"保持原分辨率", "128*96",  "176*1
                                          "352*240",      "352*288", "384*288", "480*480", "480*576",
                                          "640*368",      "640*480", "704*480", "704*576", "720*480",
                                          "720*576",      "800*600", "852*480", "1024*768"};
+// Lists of the efficient-codec profiles: sizes up to 4K, bit rates from a few hundred kbit/s,
+// rates up to 60 fps, Opus bit rates, and the one sample rate Opus files use.
+constexpr std::string_view ItemsR17[] = {"保持原分辨率", "426*240",  "640*360",  "640*480",
+                                         "854*480",      "960*540",  "1280*720", "1920*1080",
+                                         "2560*1440",    "3840*2160"};
 constexpr std::string_view ItemsV1[] = {"816 kbps",  "1200 kbps", "1600 kbps", "1800 kbps",
                                         "2000 kbps", "2500 kbps", "3000 kbps", "4000 kbps"};
 constexpr std::string_view ItemsV2[] = {"192 kbps",  "384 kbps",  "600 kbps",  "768 kbps",
@@ -107,6 +112,9 @@ constexpr std::string_view ItemsV17[] = {"128 kbps",  "288 kbps",  "528 kbps",  
 constexpr std::string_view ItemsV18[] = {"192 kbps",  "384 kbps",  "600 kbps",  "768 kbps",
                                          "1000 kbps", "1200 kbps", "1500 kbps", "1800 kbps",
                                          "2000 kbps", "2500 kbps", "3000 kbps", "4000 kbps"};
+constexpr std::string_view ItemsV19[] = {
+    "300 kbps",  "500 kbps",  "700 kbps",  "1000 kbps", "1200 kbps", "1500 kbps", "2000 kbps",
+    "2500 kbps", "3000 kbps", "4000 kbps", "5000 kbps", "6000 kbps", "8000 kbps"};
 constexpr std::string_view ItemsF1[] = {"保持原帧速率", "25.00", "29.97", "30.00"};
 constexpr std::string_view ItemsF2[] = {"保持原帧速率", "10.00", "12.00", "15.00", "20.00",
                                         "23.98",        "24.00", "25.00", "29.97", "30.00"};
@@ -117,6 +125,8 @@ constexpr std::string_view ItemsF4[] = {"1", "2", "3", "5", "10", "12", "15"};
 constexpr std::string_view ItemsF5[] = {"无视频"};
 constexpr std::string_view ItemsF6[] = {"保持原帧速率", "23.98", "24.00",
                                         "25.00",        "29.97", "30.00"};
+constexpr std::string_view ItemsF7[] = {"保持原帧速率", "23.98", "24.00", "25.00",
+                                        "29.97",        "30.00", "50.00", "60.00"};
 constexpr std::string_view ItemsA1[] = {"16 kbps",  "24 kbps",  "32 kbps",  "40 kbps",  "48 kbps",
                                         "56 kbps",  "64 kbps",  "80 kbps",  "96 kbps",  "112 kbps",
                                         "128 kbps", "144 kbps", "160 kbps", "192 kbps", "224 kbps",
@@ -128,6 +138,8 @@ constexpr std::string_view ItemsA4[] = {"4.75 kbps", "5.15 kbps", "5.9 kbps",  "
                                         "7.4 kbps",  "7.95 kbps", "10.2 kbps", "12.2 kbps"};
 constexpr std::string_view ItemsA5[] = {"48 kbps", "56 kbps",  "64 kbps",  "80 kbps",
                                         "96 kbps", "112 kbps", "116 kbps", "128 kbps"};
+constexpr std::string_view ItemsA6[] = {"32 kbps",  "48 kbps",  "64 kbps",  "96 kbps",
+                                        "128 kbps", "160 kbps", "192 kbps", "256 kbps"};
 constexpr std::string_view ItemsS1[] = {"11025", "16000", "22050", "32000", "44100", "48000"};
 constexpr std::string_view ItemsS2[] = {"22050", "32000", "44100", "48000"};
 constexpr std::string_view ItemsS3[] = {"11025", "22050", "44100"};
@@ -135,6 +147,7 @@ constexpr std::string_view ItemsS4[] = {"8000"};
 constexpr std::string_view ItemsS5[] = {"8000",  "11025", "16000", "22050",
                                         "32000", "44100", "48000"};
 constexpr std::string_view ItemsS6[] = {"22050", "24000", "32000", "44100", "48000"};
+constexpr std::string_view ItemsS7[] = {"48000"};
 constexpr std::string_view ItemsK1[] = {"保持原视频模式", "普通视频4:3模式", "宽屏视频16:9模式",
                                         "宽屏视频37:20模式", "宽屏视频47:20模式"};
 constexpr std::string_view ItemsK2[] = {"保持原视频模式", "普通视频4:3模式"};
@@ -144,14 +157,15 @@ constexpr TListContents Lists[] = {
     {"R1", ItemsR1},   {"R2", ItemsR2},   {"R3", ItemsR3},   {"R4", ItemsR4},   {"R5", ItemsR5},
     {"R6", ItemsR6},   {"R7", ItemsR7},   {"R8", ItemsR8},   {"R9", ItemsR9},   {"R10", ItemsR10},
     {"R11", ItemsR11}, {"R12", ItemsR12}, {"R13", ItemsR13}, {"R14", ItemsR14}, {"R15", ItemsR15},
-    {"R16", ItemsR16}, {"V1", ItemsV1},   {"V2", ItemsV2},   {"V3", ItemsV3},   {"V4", ItemsV4},
-    {"V5", ItemsV5},   {"V6", ItemsV6},   {"V7", ItemsV7},   {"V8", ItemsV8},   {"V9", ItemsV9},
-    {"V10", ItemsV10}, {"V11", ItemsV11}, {"V12", ItemsV12}, {"V13", ItemsV13}, {"V14", ItemsV14},
-    {"V15", ItemsV15}, {"V16", ItemsV16}, {"V17", ItemsV17}, {"V18", ItemsV18}, {"F1", ItemsF1},
-    {"F2", ItemsF2},   {"F3", ItemsF3},   {"F4", ItemsF4},   {"F5", ItemsF5},   {"F6", ItemsF6},
-    {"A1", ItemsA1},   {"A2", ItemsA2},   {"A3", ItemsA3},   {"A4", ItemsA4},   {"A5", ItemsA5},
-    {"S1", ItemsS1},   {"S2", ItemsS2},   {"S3", ItemsS3},   {"S4", ItemsS4},   {"S5", ItemsS5},
-    {"S6", ItemsS6},   {"K1", ItemsK1},   {"K2", ItemsK2},   {"K3", ItemsK3},
+    {"R16", ItemsR16}, {"R17", ItemsR17}, {"V1", ItemsV1},   {"V2", ItemsV2},   {"V3", ItemsV3},
+    {"V4", ItemsV4},   {"V5", ItemsV5},   {"V6", ItemsV6},   {"V7", ItemsV7},   {"V8", ItemsV8},
+    {"V9", ItemsV9},   {"V10", ItemsV10}, {"V11", ItemsV11}, {"V12", ItemsV12}, {"V13", ItemsV13},
+    {"V14", ItemsV14}, {"V15", ItemsV15}, {"V16", ItemsV16}, {"V17", ItemsV17}, {"V18", ItemsV18},
+    {"V19", ItemsV19}, {"F1", ItemsF1},   {"F2", ItemsF2},   {"F3", ItemsF3},   {"F4", ItemsF4},
+    {"F5", ItemsF5},   {"F6", ItemsF6},   {"F7", ItemsF7},   {"A1", ItemsA1},   {"A2", ItemsA2},
+    {"A3", ItemsA3},   {"A4", ItemsA4},   {"A5", ItemsA5},   {"A6", ItemsA6},   {"S1", ItemsS1},
+    {"S2", ItemsS2},   {"S3", ItemsS3},   {"S4", ItemsS4},   {"S5", ItemsS5},   {"S6", ItemsS6},
+    {"S7", ItemsS7},   {"K1", ItemsK1},   {"K2", ItemsK2},   {"K3", ItemsK3},
 };
 
 constexpr const TListContents *L(std::string_view AName) {
@@ -579,13 +593,43 @@ constexpr TProfile Profiles10[] = {
      "", "", "", "", -1, "", "", "libmp3lame", "2", "22050", 128000, true, "", "", ".flv",
      {{{L("R4"), "该格式无视频"}, {L("V10"), "无视频"}, {L("F5"), "无视频"}, {L("A1"), "128 kbps"}, {L("S3"), "22050"}, {L("K3"), "无视频"}}}},
 };
+
+// 高效视频: H.265, AV1, VP9 and Opus for today's phones, tablets, TVs and browsers. HEVC in MP4
+// and MOV is tagged hvc1, the tag Apple devices play. Each video encoder gets its built-in
+// default preset (the speed setting) when the job is assembled.
+constexpr TProfile Profiles11[] = {
+    {"H.265/HEVC手机平板MP4视频(*.mp4)", // 0
+     ".mp4", "libx265", "hvc1", "", 1500000, "", "", "aac", "2", "48000", 128000, false, "", "", "",
+     {{{L("R17"), "保持原分辨率"}, {L("V19"), "1500 kbps"}, {L("F7"), "保持原帧速率"}, {L("A2"), "128 kbps"}, {L("S2"), "48000"}, {L("K1"), "保持原视频模式"}}}},
+    {"H.265/HEVC 720P高清MP4视频(*.mp4)", // 1
+     ".mp4", "libx265", "hvc1", "1280*720", 1000000, "", "", "aac", "2", "48000", 128000, false, "", "", "",
+     {{{L("R17"), "1280*720"}, {L("V19"), "1000 kbps"}, {L("F7"), "保持原帧速率"}, {L("A2"), "128 kbps"}, {L("S2"), "48000"}, {L("K1"), "保持原视频模式"}}}},
+    {"H.265/HEVC苹果设备MOV视频(*.mov)", // 2
+     ".mov", "libx265", "hvc1", "", 1500000, "", "", "aac", "2", "48000", 128000, false, "", "", "",
+     {{{L("R17"), "保持原分辨率"}, {L("V19"), "1500 kbps"}, {L("F7"), "保持原帧速率"}, {L("A2"), "128 kbps"}, {L("S2"), "48000"}, {L("K1"), "保持原视频模式"}}}},
+    {"H.265/HEVC MKV视频(*.mkv)", // 3
+     ".mkv", "libx265", "", "", 1500000, "", "", "aac", "2", "48000", 128000, false, "", "", "",
+     {{{L("R17"), "保持原分辨率"}, {L("V19"), "1500 kbps"}, {L("F7"), "保持原帧速率"}, {L("A2"), "128 kbps"}, {L("S2"), "48000"}, {L("K1"), "保持原视频模式"}}}},
+    {"AV1 MP4视频(*.mp4)", // 4
+     ".mp4", "libsvtav1", "", "", 1200000, "", "", "aac", "2", "48000", 128000, false, "", "", "",
+     {{{L("R17"), "保持原分辨率"}, {L("V19"), "1200 kbps"}, {L("F7"), "保持原帧速率"}, {L("A2"), "128 kbps"}, {L("S2"), "48000"}, {L("K1"), "保持原视频模式"}}}},
+    {"AV1 WebM网页视频(*.webm)", // 5
+     ".webm", "libsvtav1", "", "", 1200000, "", "", "libopus", "2", "48000", 96000, false, "", "", "",
+     {{{L("R17"), "保持原分辨率"}, {L("V19"), "1200 kbps"}, {L("F7"), "保持原帧速率"}, {L("A6"), "96 kbps"}, {L("S7"), "48000"}, {L("K1"), "保持原视频模式"}}}},
+    {"VP9 WebM网页视频(*.webm)", // 6
+     ".webm", "libvpx-vp9", "", "", 1500000, "", "", "libopus", "2", "48000", 96000, false, "", "", "",
+     {{{L("R17"), "保持原分辨率"}, {L("V19"), "1500 kbps"}, {L("F7"), "保持原帧速率"}, {L("A6"), "96 kbps"}, {L("S7"), "48000"}, {L("K1"), "保持原视频模式"}}}},
+    {"Opus音频(*.opus)", // 7
+     ".opus", "", "", "", -1, "", "", "libopus", "2", "48000", 128000, true, "", "", "",
+     {{{L("R4"), "该格式无视频"}, {L("V10"), "无视频"}, {L("F5"), "无视频"}, {L("A6"), "128 kbps"}, {L("S7"), "48000"}, {L("K3"), "无视频"}}}},
+};
 // clang-format on
 
 constexpr TCategory CategoryTable[] = {
     {"Android视频", 19, Profiles0}, {"常用视频", 0, Profiles1},  {"常用音频", 1, Profiles2},
     {"智能手机", 24, Profiles3},    {"PMP视频", 9, Profiles4},   {"iPad视频", 12, Profiles5},
     {"iPhone视频", 4, Profiles6},   {"iPod视频", 3, Profiles7},  {"MP4视频", 10, Profiles8},
-    {"MKV视频", 16, Profiles9},     {"SWF视频", 14, Profiles10},
+    {"MKV视频", 16, Profiles9},     {"SWF视频", 14, Profiles10}, {"高效视频", 25, Profiles11},
 };
 
 } // namespace

@@ -34,6 +34,7 @@ int UsageError(const std::string &AReason) {
 int main(int argc, char *argv[]) {
   // A closed pipe on the output must not end a conversion half-way.
   std::signal(SIGPIPE, SIG_IGN);
+  QuietEncoderLibraries();
   TCliOptions options;
   try {
     options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

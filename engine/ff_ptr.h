@@ -17,8 +17,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+// Closing an open encoder first ends its stream where the encoder needs that (see
+// EndsStreamBeforeClose); the caller holds the library lock around it as around any close.
 struct CodecContextDeleter {
-  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext *c) const;
 };
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 
@@ -103,3 +105,8 @@ public:
 private:
   AVDictionary *FDict = nullptr;
 };
+
+// Encoders that must be given a picture before their stream may end, and whose stream must end
+// before they are closed: SVT-AV1 waits forever when it is closed, or told that its stream has
+// ended, before it has had a picture, and complains when it is closed in mid-stream.
+bool EndsStreamBeforeClose(const AVCodecContext *AEncoder);

@@ -3,6 +3,7 @@
 #include "ff_error.h"
 
 #include <climits>
+#include <cstdlib>
 #include <sched.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -47,6 +48,10 @@ void RaiseOpenFileLimit() {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
+}
+
+void QuietEncoderLibraries() {
+  setenv("SVT_LOG", "1", 0);
 }
 
 int SystemCoreCount() {

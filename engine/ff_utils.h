@@ -19,3 +19,8 @@ void RaiseOpenFileLimit();
 
 // Processor cores this process may run on (its affinity), at least 1.
 int SystemCoreCount();
+
+// SVT-AV1 writes its banner and settings to the standard error unless the environment says
+// otherwise, where the program's log cannot hold them: keep it to its errors, unless the user
+// set a level of their own. Call before any thread starts, as it changes the environment.
+void QuietEncoderLibraries();

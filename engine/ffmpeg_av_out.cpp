@@ -924,6 +924,10 @@ void TCustomFFmpeg::flush_encoder(TAVOutputStream *AOst) {
     EncodeAndWrite(AOst, nullptr, "Audio encoding failed", Faudio_size);
     break;
   case AVMEDIA_TYPE_VIDEO:
+    // Without a picture such an encoder has nothing to give and would wait forever for one;
+    // its owner ends its stream when it is closed.
+    if (EndsStreamBeforeClose(enc) && enc->frame_number == 0)
+      break;
     EncodeAndWrite(AOst, nullptr, "Video encoding failed", Fvideo_size);
     break;
   default:

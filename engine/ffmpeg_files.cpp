@@ -1071,14 +1071,16 @@ void TCustomFFmpeg::new_subtitle_stream(AVFormatContext *AOutput) {
 void TCustomFFmpeg::LogFrameRateMismatch(const AVStream *AStream) const {
   if (Fverbose < 0)
     return;
-  // The codec counts in ticks of its time base; codecs that time fields take two a frame.
+  // The codec counts in ticks of its time base, a whole number of them a picture (two for
+  // codecs that time fields, 1001 for MPEG-4 at 29.97): rates agree when that number is whole.
   const AVRational tb = av_stream_get_codec_timebase(AStream);
   const AVRational rate = AStream->r_frame_rate;
   if (tb.num <= 0 || tb.den <= 0 || rate.num <= 0 || rate.den <= 0)
     return;
-  for (int ticks : {1, 2})
-    if (static_cast<int64_t>(tb.den) * rate.den == static_cast<int64_t>(rate.num) * ticks * tb.num)
-      return;
+  const int64_t ticks = static_cast<int64_t>(tb.den) * rate.den;
+  const int64_t picture = static_cast<int64_t>(tb.num) * rate.num;
+  if (ticks >= picture && ticks % picture == 0)
+    return;
   GetLogger()->LogFmt(this, llInfo,
                       "Seems stream %d codec frame rate differs from container frame rate: %2.2f "
                       "(%d/%d) -> %2.2f (%d/%d)",

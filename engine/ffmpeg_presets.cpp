@@ -738,6 +738,15 @@ const TOptionsPreset GOptionsPresets[] = {
                                    "trellis=0\n"
                                    "flags2=+bpyramid-mixed_refs+wpred-dct8x8+fastpskip\n"
                                    "wpredp=2"},
+    // Speed settings of the efficient-codec encoders, chosen by measuring 720p encodes at the
+    // catalog's bit rates (bench/modern_bench.sh): slower settings cost far more time for
+    // little gain, faster ones lose the gain over H.264. x265 writes its own lines to the
+    // standard error unless told otherwise; the program's log is the place for messages.
+    {"libx265-default", "preset=fast\n"
+                        "x265-params=log-level=error"},
+    {"libsvtav1-default", "preset=10"},
+    {"libvpx-vp9-default", "deadline=good\n"
+                           "cpu-used=4"},
 };
 
 const char *FindBuiltinPreset(const std::string &AName) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -32,6 +33,20 @@ const char *SDLAudioDriverName(TAudioDriver ADriver) {
   }
 }
 
+// Takes the input lock. The main thread serves queued calls between short waits: the holder
+// may be logging through it. It waits in the lock itself, so busy holders cannot starve it. The
+// waits run to a system-clock time: that is the plain timed lock, which the thread checker
+// follows (it does not see the steady-clock kind).
+std::unique_lock<std::timed_mutex> LockInput(std::timed_mutex &AMutex) {
+  std::unique_lock<std::timed_mutex> lock(AMutex, std::defer_lock);
+  if (!OnEventLoopThread())
+    lock.lock();
+  else
+    while (!lock.try_lock_until(std::chrono::system_clock::now() + 10ms))
+      ProcessPendingMessages();
+  return lock;
+}
+
 // Waits up to ATimeout for AEvent; on the main thread queued calls are served meanwhile.
 bool WaitEvent(TEvent &AEvent, std::chrono::milliseconds ATimeout) {
   if (OnEventLoopThread())
@@ -46,7 +61,8 @@ double NowSeconds() {
 }
 
 TCustomPlayer::TCustomPlayer(void *AOwner)
-    : TFFBaseComponent(AOwner), FPlayEvent(std::make_shared<TEventChannel>()) {}
+    : TFFBaseComponent(AOwner), FPlayEvent(std::make_shared<TEventChannel>()),
+      FAVProbe(std::make_unique<TAVProbe>(this)) {}
 
 TCustomPlayer::~TCustomPlayer() {
   {
@@ -163,6 +179,31 @@ std::unique_lock<std::recursive_mutex> TCustomPlayer::LockData() const {
   return lock;
 }
 
+TPlayerProbe TCustomPlayer::AVProbe() {
+  return TPlayerProbe(FAVProbe.get(), LockInput(FInputLock));
+}
+
+void TCustomPlayer::BindProbe(AVFormatContext *AContext) {
+  std::lock_guard<std::timed_mutex> lock(FInputLock);
+  try {
+    FAVProbe->BindFileHandle(AContext);
+  } catch (const std::exception &e) {
+    // The file plays on; only its facts are missing.
+    Error(e.what(), false);
+  }
+}
+
+void TCustomPlayer::ReleaseProbe(AVFormatContext *AContext) {
+  std::lock_guard<std::timed_mutex> lock(FInputLock);
+  if (AContext == nullptr || FAVProbe->FileHandle() != AContext)
+    return;
+  try {
+    FAVProbe->BindFileHandle(nullptr);
+  } catch (const std::exception &) {
+    FAVProbe->CloseFile(); // forgets the input all the same
+  }
+}
+
 void TCustomPlayer::InitSDLAudio() {
   if (FSDLAudioInited)
     return;
@@ -221,7 +262,15 @@ bool TCustomPlayer::Open(const std::string &AFileName, TPlayerScreen *AScreen, b
     auto lock = LockData();
     is = FVideoState;
   }
-  DoFileOpen(is);
+  {
+    // The read thread starts reading once the owner has had the file-open notification, so the
+    // owner reads the prober while nothing moves the input.
+    struct TDelivered {
+      TEvent &Event;
+      ~TDelivered() { Event.Set(); }
+    } delivered{is->FileOpenDelivered};
+    DoFileOpen(is);
+  }
   FStopEvent.Reset();
   FEventThread = std::make_unique<TOwnedThread>();
   FEventThread->Start([this, channel = FPlayEvent] { EventThreadMain(channel); });
@@ -713,8 +762,10 @@ bool TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeek
     int64_t pos, rel;
     if (ASeekFlags.Contains(sfByte)) {
       pos = is->video_current_pos;
-      if (pos < 0 && is->ic && is->ic->pb)
+      if (pos < 0 && is->ic && is->ic->pb) {
+        const auto input = LockInput(FInputLock);
         pos = avio_tell(is->ic->pb);
+      }
       const int64_t bitRate = is->ic ? is->ic->bit_rate : 0;
       const double incr = bitRate > 0 ? ADelta * bitRate / 8.0 : ADelta * 180000.0;
       pos += int64_t(incr);

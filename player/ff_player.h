@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TPlayerScreen;
@@ -68,6 +69,23 @@ struct TPlayerTuning {
 };
 
 class TCustomPlayer;
+
+// The player's prober, held for reading: while one lives the player's read thread leaves the
+// open input alone, so the prober may be read on any thread. Keep it for a short read and call
+// no operation of the player while holding it.
+class TPlayerProbe {
+public:
+  TAVProbe *operator->() const { return FProbe; }
+  TAVProbe &operator*() const { return *FProbe; }
+
+private:
+  friend class TCustomPlayer;
+  TPlayerProbe(TAVProbe *AProbe, std::unique_lock<std::timed_mutex> ALock)
+      : FLock(std::move(ALock)), FProbe(AProbe) {}
+  std::unique_lock<std::timed_mutex> FLock;
+  TAVProbe *FProbe;
+};
+
 using TFileOpenEvent = std::function<void(TCustomPlayer *Sender, int64_t ADuration, int AFrameWidth,
                                           int AFrameHeight, int &AScreenWidth, int &AScreenHeight)>;
 using TPositionEvent = std::function<void(TCustomPlayer *Sender, int64_t APTS)>;
@@ -156,6 +174,11 @@ public:
   bool SetAudioStreamIndex(int AValue);
   bool SetVideoStreamIndex(int AValue);
   bool SetSubtitleStreamIndex(int AValue);
+  // The player's own prober. The read thread binds it to the open file's input (without
+  // ownership) before the file-open notification and releases it before that input closes, so
+  // OnFileOpen reads the file's facts without opening the file again. With no file open it is
+  // empty: counts -1, no information text. Being bound, it gives facts only, no pictures.
+  TPlayerProbe AVProbe();
   int64_t CurrentPTS() const { return FCurrentPTS; }
   bool Paused() const;
   TPlayState PlayState() const { return FState; }
@@ -207,6 +230,9 @@ private:
   void Log(TLogLevel ALevel, const std::string &AMsg) const;
 
   bool OpenStream(const std::string &AFileName, bool APaused);
+  // Read thread: binds the prober to AContext, or releases it from AContext with null.
+  void BindProbe(AVFormatContext *AContext);
+  void ReleaseProbe(AVFormatContext *AContext);
   void DoFileOpen(TVideoState *is);
   void ResetFileState();
   void ResetFileSettings();
@@ -262,6 +288,11 @@ private:
   std::atomic<bool> FTriggerEventInMainThread{true};
   std::atomic<TPlayState> FState{psStop};
   TVideoState *FVideoState = nullptr; // under FDataLock
+  // Protects FAVProbe and keeps the open input still: the read thread holds it around every
+  // library call that moves the input (reads, seeks, pausing) and around binding the prober;
+  // readers of the prober hold it while they read. Taken after FDataLock where both are held.
+  std::timed_mutex FInputLock;
+  std::unique_ptr<TAVProbe> FAVProbe;
 
   bool FDisableAudio = false;
   bool FDisableVideo = false;

@@ -52,11 +52,15 @@ void TPlayPipeline::PerformSeek(TVideoState *is) {
   const int flags = is->seek_flags;
   const int64_t lo = rel > 0 ? target - rel + 2 : INT64_MIN;
   const int64_t hi = rel < 0 ? target - rel - 2 : INT64_MAX;
-  int ret = avformat_seek_file(ic, -1, lo, target, hi, flags);
-  if (ret < 0)
-    ret = av_seek_frame(ic, -1, target, flags);
-  if (ret < 0)
-    ret = av_seek_frame(ic, -1, target, flags ^ AVSEEK_FLAG_BACKWARD);
+  int ret;
+  {
+    std::lock_guard<std::timed_mutex> input(owner->FInputLock);
+    ret = avformat_seek_file(ic, -1, lo, target, hi, flags);
+    if (ret < 0)
+      ret = av_seek_frame(ic, -1, target, flags);
+    if (ret < 0)
+      ret = av_seek_frame(ic, -1, target, flags ^ AVSEEK_FLAG_BACKWARD);
+  }
   bool video;
   {
     std::lock_guard<std::mutex> lock(is->stream_lock);
@@ -196,12 +200,18 @@ void TPlayPipeline::ReadThread(TVideoState *is) {
       owner->Error(::Format("%s: could not open codecs, no stream to play.", is->filename.c_str()));
       goto done;
     }
+    owner->BindProbe(ic);
     is->Opened = 1;
+    // The owner reads the file's facts from the prober in its file-open notification; the input
+    // stays where it is until then.
+    while (!is->FileOpenDelivered.WaitFor(10ms) && !is->abort_request)
+      ;
 
     PacketPtr pkt(av_packet_alloc());
     while (!is->abort_request) {
       if (is->paused != is->last_paused) {
         is->last_paused = is->paused;
+        std::lock_guard<std::timed_mutex> input(owner->FInputLock);
         if (is->last_paused)
           is->read_pause_return = av_read_pause(ic);
         else
@@ -243,7 +253,10 @@ void TPlayPipeline::ReadThread(TVideoState *is) {
         continue;
       }
       is->Reading = true;
-      ret = av_read_frame(ic, pkt.get());
+      {
+        std::lock_guard<std::timed_mutex> input(owner->FInputLock);
+        ret = av_read_frame(ic, pkt.get());
+      }
       is->Reading = false;
       if (ret < 0) {
         if (ret == AVERROR(EAGAIN)) {
@@ -295,6 +308,7 @@ done:
   if (is->Opened != 1)
     is->Opened = -1;
   CloseAllComponents(is);
+  owner->ReleaseProbe(is->ic.get());
   is->ic.reset();
   // SDL keeps per-thread data (its error text) that it frees itself only on its own threads.
   SDL_TLSCleanup();

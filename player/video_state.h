@@ -82,6 +82,7 @@ struct TVideoState {
   std::atomic<bool> seek_flushed{true};  // under pictq_mutex when changed with the picture event
 
   std::atomic<int> Opened{0};
+  TEvent FileOpenDelivered; // the owner has had the file-open notification
   int64_t StartTime = -1;
   int64_t Duration = -1;
   int64_t AudioDuration = -1;

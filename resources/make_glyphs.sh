@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the window's pictures from glyphs/*.svg into png/: each glyph as NAME.png and, for the
 # commands that can be switched off, a greyed NAME_disabled.png. Run after editing a glyph; the
-# PNGs are committed so that building needs no SVG renderer.
+# PNGs are committed so that building needs no SVG renderer. Needs ImageMagick's SVG reader
+# (Debian package libmagickcore-6.q16-6-extra), which renders the committed pictures exactly.
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p png

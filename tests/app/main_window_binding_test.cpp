@@ -94,7 +94,7 @@ protected:
 };
 
 TEST_F(WindowBindingTest, PickersStartAtTheFirstProfileAndFollowTheCategory) {
-  ASSERT_EQ(Form().bsSkinOfficeComboBox2->count(), 11);
+  ASSERT_EQ(Form().bsSkinOfficeComboBox2->count(), 12);
   EXPECT_EQ(Form().bsSkinOfficeComboBox2->currentText(), "Android视频");
   EXPECT_EQ(Form().bsSkinOfficeComboBox1->count(), 12);
   EXPECT_EQ(Form().bsSkinOfficeComboBox1->currentText(), "Android手机AVI视频(*.avi)");
@@ -105,7 +105,7 @@ TEST_F(WindowBindingTest, PickersStartAtTheFirstProfileAndFollowTheCategory) {
   EXPECT_FALSE(picture(Form().bsSkinOfficeComboBox1, 0).isNull());
   EXPECT_NE(picture(Form().bsSkinOfficeComboBox1, 0), picture(Form().bsSkinOfficeComboBox1, 1));
   EXPECT_EQ(picture(Form().bsSkinOfficeComboBox1, 0), picture(Form().bsSkinOfficeComboBox1, 2));
-  for (int i = 0; i < 11; ++i)
+  for (int i = 0; i < Form().bsSkinOfficeComboBox2->count(); ++i)
     for (int j = 0; j < i; ++j)
       EXPECT_NE(picture(Form().bsSkinOfficeComboBox2, i), picture(Form().bsSkinOfficeComboBox2, j))
           << i << " " << j;
@@ -113,6 +113,10 @@ TEST_F(WindowBindingTest, PickersStartAtTheFirstProfileAndFollowTheCategory) {
   Form().bsSkinOfficeComboBox2->SetItemIndex(8); // MP4视频
   EXPECT_EQ(Form().bsSkinOfficeComboBox1->count(), 5);
   EXPECT_EQ(Form().bsSkinOfficeComboBox1->ItemIndex(), 0);
+  Form().bsSkinOfficeComboBox2->SetItemIndex(11);
+  EXPECT_EQ(Form().bsSkinOfficeComboBox2->currentText(), "高效视频");
+  EXPECT_EQ(Form().bsSkinOfficeComboBox1->count(), 8);
+  EXPECT_EQ(Form().bsSkinOfficeComboBox1->currentText(), "H.265/HEVC手机平板MP4视频(*.mp4)");
 
   // Android手机MPEG-4视频: the lists' defaults, confirmed into the working parameters.
   ChooseProfile(0, 1);

@@ -2,6 +2,7 @@
 // the slider, the end of a file, snapshots and their settings, and closing while previewing.
 #include "window_checks.h"
 
+#include "av_probe.h"
 #include "ff_player.h"
 #include "player_screen.h"
 #include "position_slider.h"
@@ -315,6 +316,46 @@ TEST_F(PreviewTest, APhoneClipFlaggedAsTurnedIsPreviewedUprightAndItsTurnIsNamed
   EXPECT_GT(ScoreUpright(Form().Panel6->Picture(), reference).Upright, 0.8);
   Form().bsSkinButton22->click();
   EXPECT_EQ(ProbedSize(SnapShotFolder() + QStringLiteral("/phone_1.bmp")), "360x640");
+}
+
+TEST_F(PreviewTest, TheFactsOfTheOpenedFileComeFromThePlayerWithoutOpeningItAgain) {
+  const struct {
+    const char *Name;
+    std::string Sample;
+    const char *Shown; // the frame size the open's line gives
+  } files[] = {{"clip.mp4", MediaPath("h264_aac_640x360.mp4"), "640x360"},
+               {"phone.mp4", RealWorldPath("rot90.mp4"), "360x640"}};
+  ASSERT_TRUE(FFLoader().Load(ProbeLibraries)) << FFLoader().LastErrMsg();
+  int opens = 0;
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.Name);
+    const QString path = F->InPath(QString::fromLatin1(f.Name));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(f.Sample), path));
+    QString facts;
+    {
+      TAVProbe own;
+      ASSERT_TRUE(own.LoadFile(path.toStdString()));
+      facts = QString::fromStdString(own.FileInfoText()).replace(QStringLiteral("\r\n"), "\n");
+      facts.chop(1);
+    }
+    // The file goes away once the player has it open: only the player still reads it.
+    bool removed = false;
+    Player().SetOnFileOpen([&](TCustomPlayer *ASender, int64_t ADuration, int AWidth, int AHeight,
+                               int &AScreenWidth, int &AScreenHeight) {
+      removed = QFile::remove(path);
+      Form().FFPlayerFileOpen(ASender, ADuration, AWidth, AHeight, AScreenWidth, AScreenHeight);
+    });
+    F->Dialogs.Files << path;
+    Form().btnAddClick();
+    ASSERT_TRUE(WaitPausedPicture(++opens)) << Form().LogText().toStdString();
+    EXPECT_TRUE(removed);
+    // The same facts as the add wrote, and the open's line right after them.
+    const QString log = Form().LogText();
+    EXPECT_EQ(log.count(facts), 2) << log.toStdString();
+    EXPECT_TRUE(log.contains(facts + QStringLiteral("\nduration: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral(", frame size: ") + f.Shown));
+    EXPECT_FALSE(log.contains(QStringLiteral("No such file"))) << log.toStdString();
+  }
 }
 
 TEST_F(PreviewTest, UnknownPictureTypesAreRewrittenAsBmp) {

@@ -95,6 +95,50 @@ TEST(OptionAssembly, X264DropsTheTagAndTakesThePreset) {
   EXPECT_EQ(F.VideoTag, "");
 }
 
+TEST(OptionAssembly, EfficientCodecsTakeTheirSpeedPresetsAndKeepTheirTags) {
+  const struct {
+    const char *Codec, *Tag, *Preset;
+  } Cases[] = {
+      {"libx265", "hvc1", "libx265-default"},
+      {"libsvtav1", "", "libsvtav1-default"},
+      {"libvpx-vp9", "", "libvpx-vp9-default"},
+      // Encoders without a built-in preset get none.
+      {"libaom-av1", "", ""},
+      {"libvpx", "", ""},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Codec);
+    TJobRow Row;
+    Row[C::jcVideoCodec] = Case.Codec;
+    Row[C::jcVideoTag] = Case.Tag;
+    TRecord R;
+    R.VideoPreset = "stale";
+    OutputRecordFromRow(R, Row);
+    EXPECT_EQ(R.VideoPreset, Case.Preset);
+    EXPECT_EQ(R.VideoTag, Case.Tag);
+
+    TWorkingParameters W;
+    W.Video_VideoCodec = Case.Codec;
+    W.Video_VideoTag = Case.Tag;
+    TRecord F;
+    OutputRecordFromParameters(F, W);
+    EXPECT_EQ(F.VideoPreset, Case.Preset);
+    EXPECT_EQ(F.VideoTag, Case.Tag);
+  }
+
+  // An HEVC profile's row carries the tag to the start, where the record takes it again.
+  const TAdded Hevc = AddFile(11, 1);
+  EXPECT_EQ(Hevc.Row[C::jcVideoTag], "hvc1");
+  EXPECT_EQ(Hevc.Row[C::jcCategoryCode], "1201");
+  TRecord AtStart;
+  OutputRecordFromRow(AtStart, Hevc.Row);
+  EXPECT_EQ(AtStart.VideoCodec, "libx265");
+  EXPECT_EQ(AtStart.VideoPreset, "libx265-default");
+  EXPECT_EQ(AtStart.VideoTag, "hvc1");
+  EXPECT_EQ(AtStart.FrameSize, "1280*720");
+  EXPECT_EQ(AtStart.VideoBitrate, 1000000);
+}
+
 TEST(OptionAssembly, RowColumnRules) {
   struct {
     TJobColumn Column;

@@ -171,15 +171,16 @@ TEST_P(CategoryTable, MatchesReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCategory, CategoryTable, ::testing::Range(0, 11));
+INSTANTIATE_TEST_SUITE_P(EveryCategory, CategoryTable, ::testing::Range(0, 12));
 
 TEST(ProfileCatalog, Counts) {
-  const int Expected[] = {12, 15, 13, 16, 8, 11, 15, 14, 5, 7, 7};
+  // The eleven device and format categories hold 123 profiles; the efficient codecs follow.
+  const int Expected[] = {12, 15, 13, 16, 8, 11, 15, 14, 5, 7, 7, 8};
   ASSERT_EQ(Categories().size(), std::size(Expected));
   for (size_t C = 0; C < Categories().size(); ++C)
     EXPECT_EQ(static_cast<int>(Categories()[C].Profiles.size()), Expected[C]) << C;
-  EXPECT_EQ(ProfileCount(), 123);
-  EXPECT_EQ(AllListContents().size(), 54u);
+  EXPECT_EQ(ProfileCount(), 123 + 8);
+  EXPECT_EQ(AllListContents().size(), 59u);
 }
 
 TEST(ProfileCatalog, EveryListContentMatchesReference) {
@@ -196,7 +197,8 @@ TEST(ProfileCatalog, EveryListContentMatchesReference) {
 TEST(ProfileCatalog, FindProfileRange) {
   EXPECT_EQ(FindProfile(0, 0), &Categories()[0].Profiles[0]);
   EXPECT_EQ(FindProfile(8, 4)->Caption, "MP4 H264编码视频(*.mp4)");
-  for (auto [C, P] : {std::pair{-1, 0}, {11, 0}, {0, -1}, {8, 5}, {0, 12}})
+  EXPECT_EQ(FindProfile(11, 7)->Caption, "Opus音频(*.opus)");
+  for (auto [C, P] : {std::pair{-1, 0}, {12, 0}, {0, -1}, {8, 5}, {0, 12}, {11, 8}})
     EXPECT_EQ(FindProfile(C, P), nullptr) << C << "." << P;
 }
 
@@ -209,6 +211,8 @@ TEST(ProfileCatalog, ExtFromCaption) {
       {"Android手机AVI视频(*.avi)", ".avi"},
       {"3GP - 视频格式(*.3gp)", ".3gp"},
       {"iPad MPEG-4视频格式 XviD编码 (*.mp4)", ".mp4"},
+      {"AV1 WebM网页视频(*.webm)", ".webm"},
+      {"Opus音频(*.opus)", ".opus"},
       {"abc", ""},
       {"", ""},
   };
@@ -238,10 +242,10 @@ TEST(ProfileCatalog, CategoryCodes) {
     const char *Text;
     int Category, Profile; // -1: refused
   } const Cases[] = {
-      {"211", 1, 11},  {"100", 0, 0},    {"1106", 10, 6},
-      {" 305 ", 2, 5}, {"1107", -1, -1}, // SWF has 7 profiles
-      {"99", -1, -1},  {"1200", -1, -1}, {"", -1, -1},
-      {"2x1", -1, -1}, {"-100", -1, -1},
+      {"211", 1, 11},   {"100", 0, 0},   {"1106", 10, 6}, {" 305 ", 2, 5},
+      {"1107", -1, -1}, // SWF has 7 profiles
+      {"99", -1, -1},   {"1200", 11, 0}, {"1207", 11, 7}, {"1208", -1, -1},
+      {"1300", -1, -1}, {"", -1, -1},    {"2x1", -1, -1}, {"-100", -1, -1},
   };
   for (const auto &C : Cases) {
     const auto Pos = ParseCategoryCode(C.Text);

@@ -30,14 +30,17 @@ TEST(CliTest, ListHasEveryProfileInCatalogOrder) {
   ASSERT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
   const std::vector<std::string> lines = Lines(r.Out);
-  ASSERT_EQ(lines.size(), 123u);
+  // The 123 profiles of the eleven device and format categories, then the efficient codecs.
+  ASSERT_EQ(lines.size(), 123u + 8u);
   EXPECT_EQ(lines.front(), "0.0\tAndroid视频\tAndroid手机AVI视频(*.avi)");
-  EXPECT_EQ(lines.back(), "10.6\tSWF视频\tFLV在线网络音频格式(*.flv)");
+  EXPECT_EQ(lines[122], "10.6\tSWF视频\tFLV在线网络音频格式(*.flv)");
+  EXPECT_EQ(lines[123], "11.0\t高效视频\tH.265/HEVC手机平板MP4视频(*.mp4)");
+  EXPECT_EQ(lines.back(), "11.7\t高效视频\tOpus音频(*.opus)");
   // Positions count from 0 in each category, and the categories follow one another.
   const std::regex form(R"(^(\d+)\.(\d+)\t([^\t]+)\t.+\(\*\.\w+\)$)");
-  const int sizes[] = {12, 15, 13, 16, 8, 11, 15, 14, 5, 7, 7};
+  const int sizes[] = {12, 15, 13, 16, 8, 11, 15, 14, 5, 7, 7, 8};
   size_t at = 0;
-  for (int c = 0; c < 11; ++c)
+  for (int c = 0; c < 12; ++c)
     for (int p = 0; p < sizes[c]; ++p, ++at) {
       std::smatch m;
       ASSERT_TRUE(std::regex_match(lines[at], m, form)) << lines[at];
@@ -92,7 +95,7 @@ TEST(CliTest, UsageErrorsExitWithTwoAndOneLineBeforeAnythingIsWritten) {
     std::vector<std::string> Args;
     const char *Says;
   } cases[] = {
-      {{"-p", "11.0", Sample}, "unknown profile '11.0'"},
+      {{"-p", "12.0", Sample}, "unknown profile '12.0'"},
       {{"-p", "0.12", Sample}, "unknown profile '0.12'"},
       {{"-p", "zero", Sample}, "unknown profile 'zero'"},
       {{"-p", "0.0"}, "no files to convert"},

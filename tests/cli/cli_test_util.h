@@ -166,6 +166,7 @@ inline std::string ToolOutput(const std::vector<std::string> &AArgs) {
 
 struct TProbedStream {
   std::string Type, Codec;
+  std::string Tag; // the codec tag as text, as "hvc1"
   int Width = 0, Height = 0, SampleRate = 0, Channels = 0;
   double FrameRate = 0; // r_frame_rate
   int Packets = 0;      // packets read
@@ -205,7 +206,8 @@ inline TProbedFile ProbeFile(const std::string &AFile) {
   TProbedFile f;
   const std::string facts = ToolOutput(
       {"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-       "format=format_name,duration:stream=codec_type,codec_name,width,height,r_frame_rate,"
+       "format=format_name,duration:stream=codec_type,codec_name,codec_tag_string,width,height,"
+       "r_frame_rate,"
        "sample_rate,channels,nb_read_packets",
        "-of", "flat=s=_", AFile});
   std::map<int, TProbedStream> streams;
@@ -230,6 +232,8 @@ inline TProbedFile ProbeFile(const std::string &AFile) {
         s.Type = value;
       else if (name == "codec_name")
         s.Codec = value;
+      else if (name == "codec_tag_string")
+        s.Tag = value;
       else if (name == "width")
         s.Width = std::atoi(value.c_str());
       else if (name == "height")

@@ -1,5 +1,7 @@
 // Every built-in preset applied after "vcodec libx264" opens a libx264 encoder, and x264 runs
-// with the preset's settings: checked in the option string x264 writes into the stream.
+// with the preset's settings: checked in the option string x264 writes into the stream. The
+// efficient-codec encoders open with their speed settings.
+#include "ff_utils.h"
 #include "ffmpeg_loader.h"
 #include "ffmpeg_transcoder.h"
 
@@ -279,6 +281,48 @@ TEST_F(PresetFileTest, PresetFileLines) {
   EXPECT_EQ(Refusal("fpre", "folder"), "Preset \"folder\" not found");
   Write("big", std::string((1 << 20) + 1, '#'));
   EXPECT_EQ(Refusal("fpre", "big"), "Preset \"big\" is too large");
+}
+
+TEST_F(PresetTest, EfficientCodecPresetsReachTheirEncoders) {
+  QuietEncoderLibraries();
+  const struct {
+    const char *Codec;
+    std::map<std::string, std::string> Private; // as the encoder's private options read back
+  } cases[] = {
+      {"libx265", {{"preset", "fast"}, {"x265-params", "log-level=error"}}},
+      {"libsvtav1", {{"preset", "10"}}},
+      {"libvpx-vp9", {{"deadline", "1000000"}, {"cpu-used", "4"}}}, // good quality
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Codec);
+    const AVCodec *codec = avcodec_find_encoder_by_name(c.Codec);
+    ASSERT_NE(codec, nullptr);
+    FTask.Reinitialize();
+    FTask.ParseOption("vcodec", c.Codec);
+    ASSERT_NO_THROW(FTask.ParseOption("vpre", "default"));
+    TDictionary priv = FTask.FOptions->CodecPrivateOptions(AVMEDIA_TYPE_VIDEO);
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    ctx->width = 320;
+    ctx->height = 240;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = {1, 25};
+    ctx->framerate = {25, 1};
+    ctx->bit_rate = 500000;
+    int ret;
+    {
+      TLibraryLockGuard lock;
+      ret = avcodec_open2(ctx.get(), codec, priv.Ref());
+    }
+    ASSERT_GE(ret, 0) << LibraryErrorText(ret);
+    // Every setting was taken by the encoder and holds the preset's value.
+    EXPECT_EQ(av_dict_count(priv.get()), 0);
+    for (const auto &[name, value] : c.Private) {
+      uint8_t *text = nullptr;
+      ASSERT_GE(av_opt_get(ctx->priv_data, name.c_str(), 0, &text), 0) << name;
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(text)), value) << name;
+      av_free(text);
+    }
+  }
 }
 
 TEST_F(PresetTest, TheOldTextAloneWouldBeRefused) {

@@ -2,8 +2,12 @@
 // options take from an input, the mapping rules, and the bad inputs a run meets.
 #include "transcode_test_util.h"
 
+#include "ff_utils.h"
+
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 
 namespace {
@@ -532,6 +536,25 @@ TEST_F(TranscodeFilesTest, TwoPassLibx264TasksAtOnceEachKeepTheirOwnStatistics) 
     EXPECT_TRUE(DecodesCleanly(Out(name))) << name;
 }
 
+TEST_F(TranscodeFilesTest, AContainerRateUnlikeTheCodecsIsNamedInTheLog) {
+  // An MPEG-4 stream timed at 30 pictures a second, in an AVI that says 25.
+  const std::string stream = MakeSample(
+      "thirty.m4v", "-f lavfi -i testsrc2=size=160x120:rate=30:duration=1 -c:v mpeg4 -f m4v");
+  const std::string said25 =
+      MakeSample("said25.avi", "-r 25 -i " + ShellQuote(stream) + " -c copy");
+  const std::string line = "Seems stream 0 codec frame rate differs from container frame rate: "
+                           "30.00 (30/1) -> 25.00 (25/1)";
+  // Files whose rates agree say nothing; field-timed H.264 counts two ticks a picture.
+  for (const char *agreeing : {"mpeg4_mp3_320x240.avi", "h264_aac_640x360.mp4"}) {
+    auto task = NewTask();
+    ASSERT_TRUE(task->OpenInputFile(MediaPath(agreeing))) << task->FLastErrMsg;
+  }
+  EXPECT_FALSE(LoggedContaining("Seems stream"));
+  auto task = NewTask();
+  ASSERT_TRUE(task->OpenInputFile(said25)) << task->FLastErrMsg;
+  EXPECT_TRUE(Logged(llInfo, line));
+}
+
 TEST_F(TranscodeFilesTest, DecodingErrorsAreSkippedUnlessTheyShouldEndTheRun) {
   // Every picture of this sample is damaged.
   const std::string damaged =
@@ -644,6 +667,58 @@ TEST_F(TranscodeFilesTest, MetadataAndChaptersReachTheOutput) {
   EXPECT_NE(tags.find("title=Source"), std::string::npos) << tags;
   EXPECT_NE(tags.find("ARTIST=First"), std::string::npos) << tags; // the first pair wins
   EXPECT_NE(tags.find("start_time=1.000000|end_time=2.000000"), std::string::npos) << tags;
+}
+
+} // namespace
+
+namespace {
+
+// SVT-AV1 waits forever when it is closed, or its stream is ended, before it has had a picture.
+// Runs that open it and then fail, or whose input gives it no picture, must still end, each
+// within a bound: a hang would otherwise stop the whole test program.
+TEST_F(TranscodeFilesTest, AnAV1EncoderThatGotNoPictureLetsTheRunEnd) {
+  QuietEncoderLibraries();
+  // One second of pictures, three of sound: started at two seconds, the pictures are all cut.
+  const std::string shortVideo = MakeSample(
+      "short_video.mkv", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi "
+                         "-i sine=sample_rate=48000:duration=3 -c:v mpeg4 -c:a pcm_s16le");
+  struct TCase {
+    const char *Name;
+    const char *Input;
+    std::vector<std::pair<const char *, const char *>> Options;
+    const char *Message; // "" = the run finishes
+  };
+  const TCase cases[] = {
+      // The sound encoder refuses its bit rate after the picture encoder was opened.
+      {"refused_sound",
+       "h264_aac_640x360.mp4",
+       {{"vcodec", "libsvtav1"}, {"acodec", "mp2"}, {"ab", "16000"}},
+       "Error while opening encoder for output stream #0.1 (Audio) - maybe incorrect parameters "
+       "such as bit_rate, rate, width or height. Please check error log message to find out "
+       "more detail information."},
+      {"no_pictures", nullptr, {{"vcodec", "libsvtav1"}, {"acodec", "libopus"}, {"ss", "2"}}, ""},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string out = Out(std::string(c.Name) + ".mkv");
+    auto task = NewTask();
+    ASSERT_TRUE(task->OpenInputFile(c.Input ? MediaPath(c.Input) : shortVideo));
+    for (const auto &[name, value] : c.Options)
+      task->ParseOption(name, value);
+    ASSERT_EQ(task->OpenOutputFile(out, false), 1) << task->FLastErrMsg;
+    auto run = std::async(std::launch::async, [&task] { return RunFailure(*task); });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the run did not end";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(run.get(), c.Message);
+    if (*c.Message == '\0') {
+      const auto streams = ProbeStreams(out);
+      ASSERT_EQ(streams.size(), 2u);
+      EXPECT_EQ(streams[1].Codec, "opus");
+    }
+  }
 }
 
 } // namespace

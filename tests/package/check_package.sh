@@ -111,7 +111,7 @@ fi
 if grep -q -- '--list' <<<"$help"; then
   if list=$("$cli" --list 2>&1); then
     lines=$(grep -c . <<<"$list")
-    [ "$lines" -eq 123 ] || fail "lingchuan-cli --list printed $lines lines, not 123"
+    [ "$lines" -eq 131 ] || fail "lingchuan-cli --list printed $lines lines, not 131"
     head -1 <<<"$list" | grep -qP '^0\.0\tAndroid视频\t.+\(\*\.\w+\)$' ||
       fail "lingchuan-cli --list: unexpected first line: $(head -1 <<<"$list")"
   else

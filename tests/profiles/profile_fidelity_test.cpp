@@ -25,6 +25,7 @@ struct TProfileOutput {
                          // rate of their own list
   int SampleRate;
   int Channels;
+  const char *VideoTag = ""; // the video stream's codec tag where the profile sets one
 };
 
 // Codecs left empty by a profile are the container's defaults in this build: mpeg4 and mp3 for
@@ -155,6 +156,14 @@ const TProfileOutput Outputs[] = {
     {"10.4", ".flv", "flv", "flv1", "mp3", 160, 120, "25", 22050, 2},
     {"10.5", ".swf", "swf", "", "mp3", 0, 0, "", 22050, 2},
     {"10.6", ".flv", "flv", "", "mp3", 0, 0, "", 22050, 2},
+    {"11.0", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "hevc", "aac", 160, 120, "25", 48000, 2, "hvc1"},
+    {"11.1", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "hevc", "aac", 1280, 720, "25", 48000, 2, "hvc1"},
+    {"11.2", ".mov", "mov,mp4,m4a,3gp,3g2,mj2", "hevc", "aac", 160, 120, "25", 48000, 2, "hvc1"},
+    {"11.3", ".mkv", "matroska,webm", "hevc", "aac", 160, 120, "25", 48000, 2},
+    {"11.4", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "av1", "aac", 160, 120, "25", 48000, 2},
+    {"11.5", ".webm", "matroska,webm", "av1", "opus", 160, 120, "25", 48000, 2},
+    {"11.6", ".webm", "matroska,webm", "vp9", "opus", 160, 120, "25", 48000, 2},
+    {"11.7", ".opus", "ogg", "", "opus", 0, 0, "", 48000, 2},
 };
 
 void PrintTo(const TProfileOutput &AOutput, std::ostream *AOut) {
@@ -199,6 +208,9 @@ TEST_P(ProfileTest, DefaultChoicesGiveTheProfilesFile) {
   ASSERT_EQ(f.Count("video"), 1);
   const TProbedStream &v = *f.First("video");
   EXPECT_EQ(v.Codec, p.Video);
+  if (*p.VideoTag != '\0') {
+    EXPECT_EQ(v.Tag, p.VideoTag);
+  }
   EXPECT_EQ(v.Width, p.Width);
   EXPECT_EQ(v.Height, p.Height);
   const double rate = RatioValue(p.FrameRate);

@@ -202,14 +202,30 @@ void PrintTo(const TCase &ACase, std::ostream *AOut) {
   *AOut << ACase.Input.Name << " through " << ACase.Use.Profile;
 }
 
-std::vector<TCase> AllCases() {
+// One case of each kind of fault, run in every build (the sanitizer builds too); the rest of
+// the inputs by every profile make the full matrix.
+const std::pair<const char *, const char *> CoreCases[] = {
+    {"rot90mirror.mp4", "0.1"}, {"hlg270.mp4", "0.4"}, {"pq_partial.mkv", "1.5"},
+    {"interlaced.mpg", "1.11"}, {"dvdsub.mkv", "1.5"}, {"sizechange.ts", "0.7"},
+    {"odd405.mp4", "0.7"},      {"odd405.mp4", "3.9"}, {"mjpeg422.avi", "0.4"},
+    {"cover.mp3", "2.4"},       {"cover.flac", "1.5"}, {"cover_bmp.mp3", "2.0"}};
+
+bool IsCore(const TInput &AInput, const TProfileUse &AUse) {
+  for (const auto &[name, profile] : CoreCases)
+    if (std::strcmp(AInput.Name, name) == 0 && std::strcmp(AUse.Profile, profile) == 0)
+      return true;
+  return false;
+}
+
+std::vector<TCase> Cases(bool ACore) {
   std::vector<TCase> cases;
   for (const TInput &in : Inputs)
     for (const TProfileUse &use :
          (in.Kind & ikMusic)
              ? std::vector<TProfileUse>(std::begin(MusicProfiles), std::end(MusicProfiles))
              : std::vector<TProfileUse>(std::begin(VideoProfiles), std::end(VideoProfiles)))
-      cases.push_back({in, use});
+      if (IsCore(in, use) == ACore)
+        cases.push_back({in, use});
   return cases;
 }
 
@@ -322,6 +338,7 @@ TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, RealWorldTest, testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Core, RealWorldTest, testing::ValuesIn(Cases(true)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Matrix, RealWorldTest, testing::ValuesIn(Cases(false)), CaseName);
 
 } // namespace
