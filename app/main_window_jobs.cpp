@@ -294,11 +294,18 @@ void TForm1::AddFolderCore(const QString &AFolder) {
 }
 
 QList<TAddItem> TForm1::FolderItems(const QString &AFolder) {
+  QList<TAddItem> items;
+  // A name that is no UTF-8 cannot be one of the window's texts: said, and left out.
+  const auto skip = [this](const QString &APrintable) {
+    AppendLogBlock(QStringLiteral("***File name is no UTF-8 text, not added: ") + APrintable);
+  };
   const bool recursive = FForm5 != nullptr && FForm5->RecursiveAdd();
   if (!recursive) {
-    QList<TAddItem> items;
-    for (const QString &file : GetFilenames(AFolder, QStringLiteral("*.*")))
+    QStringList skipped;
+    for (const QString &file : GetFilenames(AFolder, QStringLiteral("*.*"), &skipped))
       items.push_back({file, QString()});
+    for (const QString &name : skipped)
+      skip(name);
     return items;
   }
   // A large tree takes a while to walk: the window repaints and its timers run meanwhile, but
@@ -316,13 +323,16 @@ QList<TAddItem> TForm1::FolderItems(const QString &AFolder) {
         return !FClosing;
       });
   for (const TUnreadableFolder &folder : listing.Unreadable)
-    AppendLogBlock(QStringLiteral("***Folder not read: %1: %2")
-                       .arg(QString::fromStdString(folder.Path),
-                            QString::fromLocal8Bit(std::strerror(folder.Error))));
-  QList<TAddItem> items;
+    AppendLogBlock(
+        QStringLiteral("***Folder not read: %1: %2")
+            .arg(PrintablePath(folder.Path), QString::fromLocal8Bit(std::strerror(folder.Error))));
   items.reserve(static_cast<qsizetype>(listing.Files.size()));
-  for (const TFolderFile &file : listing.Files)
-    items.push_back({QString::fromStdString(file.Path), QString::fromStdString(file.Subfolder)});
+  for (const TFolderFile &file : listing.Files) {
+    if (IsTextPath(file.Path))
+      items.push_back({QString::fromStdString(file.Path), QString::fromStdString(file.Subfolder)});
+    else
+      skip(PrintablePath(file.Path));
+  }
   return items;
 }
 

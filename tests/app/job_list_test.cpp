@@ -15,7 +15,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -329,6 +331,16 @@ TEST_F(JobListWindowTest, FolderWithSubfoldersGoesToMatchingSubfoldersOfTheOutpu
     F->MakeFile("tree/" + name);
   F->MakeTextFile("tree/b/notes.txt");
   std::filesystem::create_directory_symlink(root.toStdString(), (root + "/b/loop").toStdString());
+  // A name no text can hold, in the folder itself and in a subfolder (removed here: the
+  // temporary folder's own removal cannot name them).
+  const std::string bad[] = {root.toStdString() + "/bad\xff.wav",
+                             root.toStdString() + "/b/bad\xff.wav"};
+  for (const std::string &file : bad)
+    std::ofstream(file).put('x');
+  const auto logsSkipped = [&](const QString &AFolder) {
+    return Form().LogText().contains("***File name is no UTF-8 text, not added: " + AFolder +
+                                     "/bad\\xFF.wav");
+  };
   const QString out = Form().FileOutPutPath;
   // Already there: the job of that folder gets a free name there, the others keep theirs.
   QDir().mkpath(out + "/a");
@@ -339,6 +351,8 @@ TEST_F(JobListWindowTest, FolderWithSubfoldersGoesToMatchingSubfoldersOfTheOutpu
   F->Dialogs.Folders << root;
   Form().AddFolder();
   EXPECT_EQ(Column(Form(), jcOutputFile), QStringList{"clip.mp3"});
+  EXPECT_TRUE(logsSkipped(root)) << Form().LogText().toStdString();
+  EXPECT_FALSE(logsSkipped(root + "/b"));
   Form().btnClearClick();
   Form().Examined.clear();
 
@@ -349,6 +363,7 @@ TEST_F(JobListWindowTest, FolderWithSubfoldersGoesToMatchingSubfoldersOfTheOutpu
   EXPECT_EQ(Column(Form(), jcOutputFile),
             (QStringList{"b/c/d.mp3", "b/clip.mp3", "a/clip_1.mp3", "clip.mp3"}));
   EXPECT_EQ(Form().Examined.size(), 5); // the text file is examined and refused, once
+  EXPECT_TRUE(logsSkipped(root + "/b")) << Form().LogText().toStdString();
   ExpectRowsMatchTasks(Form(), F->Tasks);
   EXPECT_EQ(QString::fromStdString(F->Tasks.Tasks[2].Output.FileName), out + "/a/clip_1.mp3");
   EXPECT_TRUE(F->Tasks.Tasks[2].Output.MakeFolders); // the folder is made when the job starts
@@ -379,6 +394,8 @@ TEST_F(JobListWindowTest, FolderWithSubfoldersGoesToMatchingSubfoldersOfTheOutpu
     EXPECT_TRUE(task.Output.KeepFileDate);
   }
   EXPECT_FALSE(QFileInfo::exists(out + "/b"));
+  for (const std::string &file : bad)
+    std::remove(file.c_str());
 }
 
 } // namespace
