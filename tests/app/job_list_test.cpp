@@ -270,6 +270,12 @@ TEST_F(JobListWindowTest, GoneInputsAreLeftOutAndCommandLineFilesComeAfterTheRes
   const TJobListRead read = ReadJobListFile(form.JobListFile());
   EXPECT_TRUE(read.Problems.empty());
   EXPECT_EQ(read.Jobs, KeptRows(form));
+  // Clearing the list is a change like any other.
+  form.btnClearClick();
+  QApplication::processEvents();
+  const TJobListRead cleared = ReadJobListFile(form.JobListFile());
+  EXPECT_TRUE(cleared.Found && cleared.Problems.empty());
+  EXPECT_TRUE(cleared.Jobs.empty());
 }
 
 TEST_F(JobListWindowTest, CutOrForeignJobListStartsWithWhatCanBeReadAndSaysSo) {
