@@ -73,8 +73,10 @@ public:
 protected:
   void initStyleOption(QStyleOptionViewItem *AOption, const QModelIndex &AIndex) const override {
     QStyledItemDelegate::initStyleOption(AOption, AIndex);
-    // A narrow input column shows the end of the path: the file's name.
-    if (AIndex.column() == Col(jcInputFile))
+    // A narrow input column shows the end of the path: the file's name; so does an output in a
+    // subfolder.
+    if (AIndex.column() == Col(jcInputFile) ||
+        (AIndex.column() == Col(jcOutputFile) && AOption->text.contains(QLatin1Char('/'))))
       AOption->textElideMode = Qt::ElideLeft;
   }
 
@@ -146,6 +148,11 @@ TForm1::TForm1(const TWindowContext &AContext, QWidget *AParent)
 }
 
 TForm1::~TForm1() {
+  // A change not saved yet (the window was not closed first) is not lost. The list then goes
+  // with the window's children: its removal is no change to save.
+  if (FJobListDirty)
+    SaveJobList();
+  lvFiles->model()->disconnect(this);
   // The player's waits serve queued calls: none may reach a window that is going away.
   DetachPlayerEvents();
   FFPlayer.reset();
@@ -347,6 +354,7 @@ QWidget *TForm1::CreateJobArea() {
       lvFilesSelectItem();
   });
   connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this] { lvFilesDblClick(); });
+  BindJobListSaving();
 
   edt = new QLineEdit(lvFiles->viewport());
   edt->setObjectName(QStringLiteral("edt"));
@@ -617,6 +625,8 @@ void TForm1::closeEvent(QCloseEvent *AEvent) {
     GetLogger()->SetOnLog(nullptr);
     frmLog->hide();
     WriteOutputFolder();
+    if (FJobListDirty)
+      SaveJobList();
   }
   AEvent->accept();
 }

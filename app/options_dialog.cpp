@@ -47,6 +47,9 @@ TForm5::TForm5(const TIniFile &AIni, std::function<void(bool)> AOnPreview, QWidg
   rbLowest = new QRadioButton(QStringLiteral("最低优先级进行"), this);
   rbLower = new QRadioButton(QStringLiteral("较低优先级进行"), this);
   rbNormal = new QRadioButton(QStringLiteral("正常优先级进行"), this);
+  chkRestoreJobs = new QCheckBox(QStringLiteral("启动时恢复上次的文件列表"), this);
+  chkRecursiveAdd = new QCheckBox(QStringLiteral("添加目录时包含子目录"), this);
+  chkKeepDates = new QCheckBox(QStringLiteral("保持源文件的修改时间"), this);
   btnOK = new QPushButton(QStringLiteral("确定"), this);
   btnCancel = new QPushButton(QStringLiteral("取消"), this);
 
@@ -62,17 +65,21 @@ TForm5::TForm5(const TIniFile &AIni, std::function<void(bool)> AOnPreview, QWidg
   auto *params = Group(QStringLiteral("转换参数"), {countRow, chkPreview}, this);
   auto *cpu =
       Group(QStringLiteral("转换时CPU利用方式"), {rbIdle, rbLowest, rbLower, rbNormal}, this);
+  auto *files = Group(QStringLiteral("文件列表和输出文件"),
+                      {chkRestoreJobs, chkRecursiveAdd, chkKeepDates}, this);
 
   // Each panel is one group of radios: exactly one is checked.
   rbOpenFolder->setChecked(true);
   rbAutoRename->setChecked(true);
   rbNormal->setChecked(true);
+  chkRestoreJobs->setChecked(true);
 
   auto *grid = new QGridLayout;
   grid->addWidget(afterDone, 0, 0);
   grid->addWidget(existing, 0, 1);
   grid->addWidget(params, 1, 0);
   grid->addWidget(cpu, 1, 1);
+  grid->addWidget(files, 2, 0, 1, 2);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(btnOK);
@@ -110,6 +117,9 @@ void TForm5::ReadOptions() {
   AfterDoneRadios()[stored.AfterDone]->setChecked(true);
   PriorityRadios()[stored.ThreadPriority]->setChecked(true);
   (stored.Overwrite ? rbOverwrite : rbAutoRename)->setChecked(true);
+  chkRestoreJobs->setChecked(stored.RestoreJobs);
+  chkRecursiveAdd->setChecked(stored.RecursiveAdd);
+  chkKeepDates->setChecked(stored.KeepDates);
   const QSignalBlocker quiet(chkPreview);
   chkPreview->setChecked(stored.ShowPreview);
   if (FOnPreview)
@@ -124,6 +134,10 @@ void TForm5::WriteOptions() {
   FIni.WriteString(KSection, QStringLiteral("Thread_Priority"), QString::number(ThreadPriority()));
   FIni.WriteString(KSection, QStringLiteral("Overwrite_File"),
                    OverwriteOutput() ? QStringLiteral("0") : QStringLiteral("1"));
+  const auto flag = [](bool AOn) { return AOn ? QStringLiteral("1") : QStringLiteral("0"); };
+  FIni.WriteString(KSection, QStringLiteral("Restore_Jobs"), flag(RestoreJobs()));
+  FIni.WriteString(KSection, QStringLiteral("Recursive_Add"), flag(RecursiveAdd()));
+  FIni.WriteString(KSection, QStringLiteral("Keep_Dates"), flag(KeepDates()));
 }
 
 int TForm5::ThreadCount() const {
@@ -154,4 +168,16 @@ bool TForm5::OverwriteOutput() const {
 
 bool TForm5::ShowPreview() const {
   return chkPreview->isChecked();
+}
+
+bool TForm5::RestoreJobs() const {
+  return chkRestoreJobs->isChecked();
+}
+
+bool TForm5::RecursiveAdd() const {
+  return chkRecursiveAdd->isChecked();
+}
+
+bool TForm5::KeepDates() const {
+  return chkKeepDates->isChecked();
 }

@@ -1,6 +1,7 @@
 // The options dialog: what happens after all work, how an existing output file is treated, how
-// many files convert at once, the real-time preview and the workers' priority. Its controls are
-// the live settings; 确定 also saves them in the section "Options" of "option.ini".
+// many files convert at once, the real-time preview, the workers' priority, and how the job list
+// and its files are kept. Its controls are the live settings; 确定 also saves them in the section
+// "Options" of "option.ini".
 #pragma once
 
 #include "ini_file.h"
@@ -31,12 +32,16 @@ public:
   int ThreadPriority() const; // 0 idle, 1 lowest, 2 lower, 3 normal
   bool OverwriteOutput() const;
   bool ShowPreview() const;
+  bool RestoreJobs() const;
+  bool RecursiveAdd() const;
+  bool KeepDates() const;
 
   QRadioButton *rbOpenFolder, *rbShutDown, *rbPlaySound, *rbDoNothing;
   QRadioButton *rbOverwrite, *rbAutoRename;
   QComboBox *cbThreadCount;
   QCheckBox *chkPreview;
   QRadioButton *rbIdle, *rbLowest, *rbLower, *rbNormal;
+  QCheckBox *chkRestoreJobs, *chkRecursiveAdd, *chkKeepDates;
   QPushButton *btnOK, *btnCancel;
 
 private:

@@ -30,7 +30,7 @@ work=$1 signal=$2 mode=$3
 unset QT_QPA_PLATFORM
 export HOME="$work/home" SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8
 out="$HOME/凌川视频软件/输出"
-rm -rf "$HOME" "$work/bin/option.ini"
+rm -rf "$HOME" "$work/bin/option.ini" "$work/bin/joblist.ini"
 mkdir -p "$HOME"
 printf '[Options]\nAfter_Done=3\nThread_Count=2\n' >"$work/bin/option.ini"
 "$work/bin/lingchuan-converter" "$work/in/third.mp4" "$work/in/second.mp4" "$work/in/first.mp4" \
