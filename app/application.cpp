@@ -21,6 +21,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+namespace {
+
+// The code of an end asked for on the main thread; read by RunMainLoop, since an end that comes
+// before the event loop runs (a signal handled while the window starts up and serves events)
+// cannot end a loop that has not begun.
+std::optional<int> GEndCode;
+
+} // namespace
 
 void CreateSecondaryForms(TForm1 &AForm1) {
   auto *form2 = new TForm2(&AForm1);
@@ -49,7 +59,14 @@ void EndProgram(TForm1 &AForm1, int AExitCode) {
       modal->hide();
   }
   AForm1.close();
+  GEndCode = AExitCode;
   QCoreApplication::exit(AExitCode);
+}
+
+int RunMainLoop() {
+  const int code = GEndCode ? *GEndCode : QApplication::exec();
+  GEndCode.reset();
+  return code;
 }
 
 void BindProgramEnd(TForm1 &AForm1, TTerminationSignals &ASignals) {
@@ -102,7 +119,7 @@ int RunApplication(int argc, char *argv[]) {
   BindProgramEnd(*form1, stopSignals);
   form1->show();
   FillJobListAfterStart(*form1, paths);
-  const int code = QApplication::exec();
+  const int code = RunMainLoop();
   form1.reset();
   return code;
 }

@@ -14,6 +14,10 @@ void CreateSecondaryForms(TForm1 &AForm1);
 // the event loop then ends with AExitCode. Nothing once the window is closing.
 void EndProgram(TForm1 &AForm1, int AExitCode);
 
+// The event loop until the program ends; its exit code. An EndProgram that came before the loop
+// ran (while the window was starting up) gives its code at once, with no loop.
+int RunMainLoop();
+
 // EndProgram on each of ASignals (with 128 + the signal) and on the session manager's request
 // to save before the session ends (with 0); the close sequence alone when the event loop ends
 // for any other reason.

@@ -89,4 +89,21 @@ TEST(ProgramEnd, AnEventLoopEndedOtherwiseStillRunsTheCloseSequence) {
   EXPECT_EQ(f.Tasks.Calls, (QStringList{"detach", "stop"}));
 }
 
+TEST(ProgramEnd, ASignalWhileTheWindowStartsUpEndsTheProgramWithoutWaiting) {
+  TWindowFixture f;
+  f.Form->show();
+  TTerminationSignals watch;
+  BindProgramEnd(*f.Form, watch);
+  // Start-up serves events before the event loop runs (loading the libraries, restoring the
+  // job list): a signal is handled there.
+  std::raise(SIGTERM);
+  ASSERT_TRUE(WaitServing([&] { return f.Form->Closing(); }, std::chrono::seconds(10)));
+  // The test's own bound, should the loop wait for an end that has already come.
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(-1); });
+  EXPECT_EQ(RunMainLoop(), 128 + SIGTERM);
+  // Once taken, the end does not outlive its loop.
+  QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+  EXPECT_EQ(RunMainLoop(), 7);
+}
+
 } // namespace
