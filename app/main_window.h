@@ -64,7 +64,9 @@ enum class TWindowState {
 };
 
 // The status bar's answer to 开始 while a stop is still on its way.
-inline const QString KStoppingStartRefused = QStringLiteral("正在停止转换，停止完成后才能再次开始");
+// Translated where it is shown (tr).
+inline constexpr const char *KStoppingStartRefused =
+    QT_TRANSLATE_NOOP("TForm1", "正在停止转换，停止完成后才能再次开始");
 
 // How adding one file ended.
 enum class TAddFileResult {

@@ -1,6 +1,7 @@
 // The options dialog: what happens after all work, how an existing output file is treated, how
-// many files convert at once, the real-time preview and the workers' priority. Its controls are
-// the live settings; 确定 also saves them in the section "Options" of "option.ini".
+// many files convert at once, the real-time preview, the workers' priority and the window's
+// language. Its controls are the live settings (the language applies at the next start); 确定
+// also saves them in the section "Options" of "option.ini".
 #pragma once
 
 #include "ini_file.h"
@@ -31,11 +32,13 @@ public:
   int ThreadPriority() const; // 0 idle, 1 lowest, 2 lower, 3 normal
   bool OverwriteOutput() const;
   bool ShowPreview() const;
+  QString Language() const; // "auto", "zh_CN" or "en"
 
   QRadioButton *rbOpenFolder, *rbShutDown, *rbPlaySound, *rbDoNothing;
   QRadioButton *rbOverwrite, *rbAutoRename;
   QComboBox *cbThreadCount;
   QCheckBox *chkPreview;
+  QComboBox *cbLanguage;
   QRadioButton *rbIdle, *rbLowest, *rbLower, *rbNormal;
   QPushButton *btnOK, *btnCancel;
 

@@ -1,5 +1,7 @@
 #include "stored_options.h"
 
+#include "ui_language.h"
+
 namespace {
 
 const QString KSection = QStringLiteral("Options");
@@ -30,5 +32,15 @@ TStoredOptions ReadStoredOptions(const TIniFile &AIni) {
   options.ThreadPriority = read("Thread_Priority", 3, 3);
   options.Overwrite = read("Overwrite_File", 1, 1) == 0;
   options.ShowPreview = read("Show_Preview", 1, 0) == 1;
+  options.Language = ReadStoredLanguage(AIni);
   return options;
+}
+
+QString ReadStoredLanguage(const TIniFile &AIni) {
+  const QString key = QStringLiteral("Language");
+  const QString value = AIni.ReadString(KSection, key, KMissingValue);
+  if (value == KLanguageAuto || value == KLanguageChinese || value == KLanguageEnglish)
+    return value;
+  AIni.WriteString(KSection, key, KLanguageAuto);
+  return KLanguageAuto;
 }

@@ -10,9 +10,13 @@ struct TStoredOptions {
   int ThreadPriority = 3; // 0 idle, 1 lowest, 2 lower, 3 normal
   bool Overwrite = false; // Overwrite_File "0"; "1" renames the new output
   bool ShowPreview = false;
+  QString Language = QStringLiteral("auto"); // 界面语言: "auto", "zh_CN" or "en" (ui_language.h)
 };
 
 constexpr int KMaxThreadCount = 19;
 
 // Reads the section; a missing or unrecognised value takes its default, which is written back.
 TStoredOptions ReadStoredOptions(const TIniFile &AIni);
+// The one key of the section that start-up needs before any window: Language, read and mended
+// as ReadStoredOptions does.
+QString ReadStoredLanguage(const TIniFile &AIni);
