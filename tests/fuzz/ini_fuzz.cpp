@@ -3,6 +3,7 @@
 #include "ini_file.h"
 #include "snapshot_settings.h"
 #include "stored_options.h"
+#include "ui_language.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ const TKey KKeys[] = {
     {"Options", "Thread_Count"},    {"Options", "After_Done"},
     {"Options", "Thread_Priority"}, {"Options", "Overwrite_File"},
     {"Options", "Show_Preview"},    {"SnapShot", "Dir"},
-    {"SnapShot", "Picture"},
+    {"SnapShot", "Picture"},        {"Options", "Language"},
 };
 
 std::vector<QString> ReadAll(const TIniFile &AIni) {
@@ -45,7 +46,7 @@ void Check(bool ACondition) {
 bool Same(const TStoredOptions &A, const TStoredOptions &B) {
   return A.ThreadCount == B.ThreadCount && A.AfterDone == B.AfterDone &&
          A.ThreadPriority == B.ThreadPriority && A.Overwrite == B.Overwrite &&
-         A.ShowPreview == B.ShowPreview;
+         A.ShowPreview == B.ShowPreview && A.Language == B.Language;
 }
 
 } // namespace
@@ -70,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   Check(options.ThreadCount >= 0 && options.ThreadCount <= KMaxThreadCount);
   Check(options.AfterDone >= 0 && options.AfterDone <= 3);
   Check(options.ThreadPriority >= 0 && options.ThreadPriority <= 3);
+  Check(options.Language == KLanguageAuto || options.Language == KLanguageChinese ||
+        options.Language == KLanguageEnglish);
   const QString picture = ReadSnapShotPicture(ini);
   const QString folder = ReadSnapShotDir(ini, QStringLiteral("/default/snapshots"));
   Check(!folder.isEmpty() && folder != KMissingValue);
