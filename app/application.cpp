@@ -109,7 +109,7 @@ int RunApplication(int argc, char *argv[]) {
   CreateSecondaryForms(*form1);
   BindProgramEnd(*form1, stopSignals);
   form1->show();
-  AddPathsAfterStart(*form1, paths);
+  FillJobListAfterStart(*form1, paths);
   const int code = QApplication::exec();
   form1.reset();
   return code;

@@ -52,9 +52,11 @@ QStringList ParseProgramArguments(QCoreApplication &AApp) {
   return paths;
 }
 
-void AddPathsAfterStart(TForm1 &AForm, const QStringList &APaths) {
-  if (APaths.isEmpty())
-    return;
+void FillJobListAfterStart(TForm1 &AForm, const QStringList &APaths) {
   // The window as context: a window closed before the loop runs adds nothing.
-  QTimer::singleShot(0, &AForm, [&AForm, APaths] { AForm.DropPaths(APaths); });
+  QTimer::singleShot(0, &AForm, [&AForm, APaths] {
+    AForm.RestoreJobs();
+    if (!APaths.isEmpty() && !AForm.Closing())
+      AForm.DropPaths(APaths);
+  });
 }

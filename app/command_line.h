@@ -16,5 +16,6 @@ QStringList CommandLinePaths(const QStringList &AArguments, const QString &ACurr
 // given; names that do not exist are reported on standard error and left out.
 QStringList ParseProgramArguments(QCoreApplication &AApp);
 
-// Adds APaths to the job list once the event loop runs, as the add commands and a drop do.
-void AddPathsAfterStart(TForm1 &AForm, const QStringList &APaths);
+// Once the event loop runs: brings back the last session's rows (TForm1::RestoreJobs), then
+// adds APaths after them, as the add commands and a drop do.
+void FillJobListAfterStart(TForm1 &AForm, const QStringList &APaths);

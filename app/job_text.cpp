@@ -1,7 +1,10 @@
 #include "job_text.h"
 
+#include "folder_files.h"
+
+#include <cstdio>
+
 #include <QCoreApplication>
-#include <QDir>
 #include <QLocale>
 
 QString SecToDate(int64_t ASec) {
@@ -114,20 +117,66 @@ QStringList OpenDialogNameFilters(const QString &AFilter) {
   return filters;
 }
 
-QStringList GetFilenames(const QString &AFilePath, const QString &AExtMask) {
-  if (AFilePath.isEmpty())
-    return {};
-  QString folder = AFilePath;
-  if (!folder.endsWith(QLatin1Char('/')))
-    folder += QLatin1Char('/');
-  const QString mask = AExtMask == QStringLiteral("*.*") ? QStringLiteral("*") : AExtMask;
-  const QDir dir(folder);
-  const QStringList names =
-      dir.entryList(QStringList{mask}, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+namespace {
+
+// The length of the valid UTF-8 sequence at APath[AAt], 0 when none starts there.
+size_t Utf8Sequence(const std::string &APath, size_t AAt) {
+  const auto b = static_cast<unsigned char>(APath[AAt]);
+  if (b < 0x80)
+    return 1;
+  const size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                        : b >= 0xE0 && b <= 0xEF ? 3
+                        : b >= 0xF0 && b <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0 || AAt + length > APath.size())
+    return 0;
+  char32_t c = b & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(APath[AAt + i]);
+    if ((next & 0xC0) != 0x80)
+      return 0;
+    c = (c << 6) | (next & 0x3F);
+  }
+  const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+  return overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0 : length;
+}
+
+} // namespace
+
+bool IsTextPath(const std::string &APath) {
+  for (size_t at = 0; at < APath.size();) {
+    const size_t length = Utf8Sequence(APath, at);
+    if (length == 0)
+      return false;
+    at += length;
+  }
+  return true;
+}
+
+QString PrintablePath(const std::string &APath) {
+  std::string out;
+  for (size_t at = 0; at < APath.size();) {
+    if (const size_t length = Utf8Sequence(APath, at); length > 0) {
+      out.append(APath, at, length);
+      at += length;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", static_cast<unsigned char>(APath[at++]));
+      out += hex;
+    }
+  }
+  return QString::fromStdString(out);
+}
+
+QStringList GetFilenames(const QString &AFilePath, const QString &AExtMask, QStringList *ASkipped) {
   QStringList files;
-  files.reserve(names.size());
-  for (const QString &name : names)
-    files << folder + name;
+  for (const TFolderFile &file :
+       ListFolderFiles(AFilePath.toStdString(), AExtMask.toStdString(), false).Files) {
+    if (IsTextPath(file.Path))
+      files << QString::fromStdString(file.Path);
+    else if (ASkipped != nullptr)
+      *ASkipped << PrintablePath(file.Path);
+  }
   return files;
 }
 

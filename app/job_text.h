@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <string>
 
 // Seconds as "hh:mm:ss", each field at least two digits. Hours are not wrapped at 24, so a
 // 25-hour recording reads 25:00:00. Negative counts read 00:00:00.
@@ -23,11 +24,18 @@ QString OpenDialogFilter();
 // told to hide them, so it shows the descriptions as they are.
 QStringList OpenDialogNameFilters(const QString &AFilter);
 
-// The full paths of the regular files directly in AFilePath that match AExtMask ("*.*" means
-// every file, as on the system the mask comes from), hidden ones included, sorted by name
-// without regard to case. No recursion. Pipes and devices are left out: opening one to examine
-// it could block for ever. An empty AFilePath gives an empty list.
-QStringList GetFilenames(const QString &AFilePath, const QString &AExtMask);
+// The full paths of the files directly in AFilePath that match AExtMask, by the add-folder rule
+// (ListFolderFiles): regular files, hidden ones too, sorted by name without regard to case. No
+// recursion. An empty AFilePath gives an empty list. Paths that are no UTF-8 text cannot be
+// held by the window's texts: they are left out, and given to ASkipped (PrintablePath) when
+// asked for.
+QStringList GetFilenames(const QString &AFilePath, const QString &AExtMask,
+                         QStringList *ASkipped = nullptr);
+
+// Whether APath is valid UTF-8, so that a text can name the file.
+bool IsTextPath(const std::string &APath);
+// APath for the log: its valid UTF-8 as text, each other byte as "\xHH".
+QString PrintablePath(const std::string &APath);
 
 // Whether ABaseName can become an output name: not empty and no folder in it.
 bool ValidOutputBaseName(const QString &ABaseName);

@@ -74,8 +74,10 @@ public:
 protected:
   void initStyleOption(QStyleOptionViewItem *AOption, const QModelIndex &AIndex) const override {
     QStyledItemDelegate::initStyleOption(AOption, AIndex);
-    // A narrow input column shows the end of the path: the file's name.
-    if (AIndex.column() == Col(jcInputFile))
+    // A narrow input column shows the end of the path: the file's name; so does an output in a
+    // subfolder.
+    if (AIndex.column() == Col(jcInputFile) ||
+        (AIndex.column() == Col(jcOutputFile) && AOption->text.contains(QLatin1Char('/'))))
       AOption->textElideMode = Qt::ElideLeft;
   }
 
@@ -147,6 +149,11 @@ TForm1::TForm1(const TWindowContext &AContext, QWidget *AParent)
 }
 
 TForm1::~TForm1() {
+  // A change not saved yet (the window was not closed first) is not lost. The list then goes
+  // with the window's children: its removal is no change to save.
+  if (FJobListDirty)
+    SaveJobList();
+  lvFiles->model()->disconnect(this);
   // The player's waits serve queued calls: none may reach a window that is going away.
   DetachPlayerEvents();
   FFPlayer.reset();
@@ -340,6 +347,7 @@ QWidget *TForm1::CreateJobArea() {
       lvFilesSelectItem();
   });
   connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this] { lvFilesDblClick(); });
+  BindJobListSaving();
 
   edt = new QLineEdit(lvFiles->viewport());
   edt->setObjectName(QStringLiteral("edt"));
@@ -611,6 +619,8 @@ void TForm1::closeEvent(QCloseEvent *AEvent) {
     GetLogger()->SetOnLog(nullptr);
     frmLog->hide();
     WriteOutputFolder();
+    if (FJobListDirty)
+      SaveJobList();
   }
   AEvent->accept();
 }

@@ -23,6 +23,7 @@
 
 class QAction;
 class QDialog;
+class QTimer;
 class QMenu;
 class QLineEdit;
 class QPlainTextEdit;
@@ -67,6 +68,13 @@ enum class TWindowState {
 // Translated where it is shown (tr).
 inline constexpr const char *KStoppingStartRefused =
     QT_TRANSLATE_NOOP("TForm1", "正在停止转换，停止完成后才能再次开始");
+
+// One file for the add commands, and the subfolder of the output folder its output goes to
+// ("" for the output folder itself).
+struct TAddItem {
+  QString File;
+  QString Subfolder;
+};
 
 // How adding one file ended.
 enum class TAddFileResult {
@@ -140,6 +148,19 @@ public:
   int JobCount() const;
   QTreeWidgetItem *SelectedJob() const;
   QTreeWidgetItem *Job(int ARow) const;
+
+  // --- The job list kept across restarts ---
+  // The file beside "option.ini" that holds the rows.
+  QString JobListFile() const;
+  // At start, before any other row: brings back the rows of the last session when
+  // 启动时恢复上次的文件列表 is on, each with its task, leaving out (and naming in the log) those
+  // whose input has gone or that no longer make a task; what was wrong with the file goes to the
+  // log too. The file is then written anew from the rows.
+  void RestoreJobs();
+  // Writes the rows to JobListFile now; false (logged) when it cannot be written. Every change
+  // of the rows' kept columns does this at once (during a long add, at most once a second and
+  // at its end).
+  bool SaveJobList();
 
   // --- Conversion control ---
   void btnStartClick();
@@ -312,7 +333,18 @@ private:
   QTreeWidgetItem *JobOfTask(int ATaskIndex) const;
   // Runs AFiles from the last to the first through AddFileJob, with a progress dialog when it
   // takes a while; false when the add ended early.
-  bool AddFileList(const QStringList &AFiles);
+  bool AddFileList(const QList<TAddItem> &AFiles);
+  // The files AddFolderCore takes from AFolder (its subfolders too when the options say so),
+  // the window kept responsive meanwhile; unreadable folders are logged.
+  QList<TAddItem> FolderItems(const QString &AFolder);
+  // Makes the task of a row from its columns: its index, or -1 with the reason in AError. An
+  // output that cannot be set is logged and the task kept (AKeepWithoutOutput: it ends with the
+  // engine's error when it starts), or the task is removed again and -1 returned.
+  int AddRowTask(const TJobRow &ARow, QString &AError, bool AKeepWithoutOutput);
+  // Saves the rows whenever their kept columns change (JobListChanged).
+  void BindJobListSaving();
+  // A change of the rows: their kept columns are saved soon.
+  void JobListChanged();
   void ShowAddSummary(int AAdded, int ARefused);
   void ApplySkin(int AIndex);
   void ShowOptions();
@@ -355,6 +387,14 @@ private:
   TForm5 *FForm5 = nullptr;
   TWorkingParameters FParams;
   std::unique_ptr<TAVProbe> FAVProbe; // examines each file before it becomes a job
+  QString FAddSubfolder;              // of the output folder, for the file being added
+
+  // The job list file.
+  QTimer *FJobListTimer = nullptr; // a change waits for the event loop, so edits come in one
+  bool FJobListDirty = false;      // the rows changed since the last save
+  int FJobListHold = 0;            // a long add or a restore saves by itself
+  QElapsedTimer FJobListClock;     // since the last save
+  bool FJobListFailed = false;     // the last save failed (and was logged)
 
   // The preview.
   QWidget *FScreenControl = nullptr; // what the player paints on

@@ -114,7 +114,10 @@ void TForm1::Button5Click() {
     names.insert(Job(i)->text(Col(jcOutputFile)));
   const std::string folder = Video_OutPut_Folder_Edit->text().toStdString();
   const std::string prefix = JoinOutputPath(folder, std::string());
-  ApplyProfile(FParams, *profile, folder, OverwriteOutput(), [&](const std::string &APath) {
+  // A file from a subfolder of an added folder goes to the same subfolder of the output folder.
+  const std::string target =
+      FAddSubfolder.isEmpty() ? folder : JoinOutputPath(folder, FAddSubfolder.toStdString());
+  ApplyProfile(FParams, *profile, target, OverwriteOutput(), [&](const std::string &APath) {
     return APath.starts_with(prefix) &&
            names.contains(QString::fromStdString(APath.substr(prefix.size())));
   });

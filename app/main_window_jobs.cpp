@@ -3,8 +3,10 @@
 
 #include "av_probe.h"
 #include "change_combo_box.h"
+#include "folder_files.h"
 #include "job_text.h"
 #include "option_assembly.h"
+#include "options_dialog.h"
 #include "profile_catalog.h"
 #include "task_list_link.h"
 #include "window_dialogs.h"
@@ -17,6 +19,7 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
+#include <cstring>
 #include <stdexcept>
 
 int TForm1::JobCount() const {
@@ -106,6 +109,8 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
     Button5Click();
     Button13Click();
     OutputRecordFromParameters(output, FParams);
+    // A subfolder of the output folder is made when the job starts, not by adding it.
+    output.MakeFolders = true;
     if (!FTasks->SetOutputFile(index, QString::fromStdString(FParams.Video_OutPutFileName), output))
       refusal = FTasks->LastErrMsg();
   } catch (const std::exception &e) {
@@ -121,6 +126,8 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
 
   TJobRow row;
   WriteNewRowColumns(row, input.FileName, output, index, category, profile, *selection, FParams);
+  if (!FAddSubfolder.isEmpty())
+    row[jcOutputFile] = JoinOutputPath(FAddSubfolder.toStdString(), row[jcOutputFile]);
   const int64_t duration_us = FAVProbe->FileStreamInfo().Duration;
   row[jcDuration] =
       duration_us > 0 ? SecToDate(duration_us / 1000000).toStdString() : std::string("N/A");
@@ -176,8 +183,19 @@ void TForm1::AddFileCore(const QString &AFileName) {
   lvFiles->setFocus();
 }
 
-bool TForm1::AddFileList(const QStringList &AFiles) {
+bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
   const int count = static_cast<int>(AFiles.size());
+  // Saved once a second and at the end: a folder of thousands of files would otherwise write
+  // the growing list thousands of times.
+  ++FJobListHold;
+  struct TRelease {
+    TForm1 &Form;
+    ~TRelease() {
+      Form.FAddSubfolder.clear();
+      if (--Form.FJobListHold == 0 && Form.FJobListDirty)
+        Form.SaveJobList();
+    }
+  } release{*this};
   QProgressDialog progress(tr("正在添加文件..."), tr("取消"), 0, count, this);
   progress.setWindowTitle(windowTitle());
   progress.setWindowModality(Qt::WindowModal);
@@ -192,12 +210,15 @@ bool TForm1::AddFileList(const QStringList &AFiles) {
     // repaints and its timers run, but takes no input that could start a second add.
     if (!progress.isVisible())
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const QString &file = AFiles[count - 1 - done];
-    if (progress.wasCanceled() || FClosing || !QFileInfo::exists(file)) {
+    const TAddItem &item = AFiles[count - 1 - done];
+    if (progress.wasCanceled() || FClosing || !QFileInfo::exists(item.File)) {
       whole = false;
       break;
     }
-    const TAddFileResult result = AddFileJob(file);
+    FAddSubfolder = item.Subfolder;
+    const TAddFileResult result = AddFileJob(item.File);
+    if (FJobListDirty && (!FJobListClock.isValid() || FJobListClock.elapsed() >= 1000))
+      SaveJobList();
     if (result == TAddFileResult::afAdded)
       ++added;
     else
@@ -241,7 +262,10 @@ void TForm1::DropPaths(const QStringList &APaths) {
 void TForm1::AddFilesCore(const QStringList &AFileNames) {
   if (AFileNames.isEmpty() || !QFileInfo::exists(AFileNames.first()))
     return;
-  if (!AddFileList(AFileNames))
+  QList<TAddItem> items;
+  for (const QString &file : AFileNames)
+    items.push_back({file, QString()});
+  if (!AddFileList(items))
     return;
   if (JobCount() > 0) {
     SelectJob(Job(JobCount() - 1));
@@ -253,7 +277,8 @@ void TForm1::AddFolderCore(const QString &AFolder) {
   if (AFolder.isEmpty() || !QFileInfo(AFolder).isDir())
     return;
   const int before = JobCount();
-  if (!AddFileList(GetFilenames(AFolder, QStringLiteral("*.*"))))
+  const QList<TAddItem> items = FolderItems(AFolder);
+  if (FClosing || !AddFileList(items))
     return;
   if (JobCount() > 0) {
     SelectJob(Job(JobCount() - 1));
@@ -261,6 +286,49 @@ void TForm1::AddFolderCore(const QString &AFolder) {
   }
   if (JobCount() == before)
     FDialogs->Message(this, tr("在该目录没有发现可以用的视频或音频文件！"));
+}
+
+QList<TAddItem> TForm1::FolderItems(const QString &AFolder) {
+  QList<TAddItem> items;
+  // A name that is no UTF-8 cannot be one of the window's texts: said, and left out.
+  const auto skip = [this](const QString &APrintable) {
+    AppendLogBlock(QStringLiteral("***File name is no UTF-8 text, not added: ") + APrintable);
+  };
+  const bool recursive = FForm5 != nullptr && FForm5->RecursiveAdd();
+  if (!recursive) {
+    QStringList skipped;
+    for (const QString &file : GetFilenames(AFolder, QStringLiteral("*.*"), &skipped))
+      items.push_back({file, QString()});
+    for (const QString &name : skipped)
+      skip(name);
+    return items;
+  }
+  // A large tree takes a while to walk: the window repaints and its timers run meanwhile, but
+  // it takes no input that could start a second add.
+  QElapsedTimer served;
+  served.start();
+  statusBar()->showMessage(tr("正在查找目录中的文件..."));
+  const TFolderListing listing =
+      ListFolderFiles(AFolder.toStdString(), "*.*", true, [&](size_t AFound) {
+        if (served.elapsed() >= 50) {
+          statusBar()->showMessage(tr("正在查找目录中的文件... %1").arg(AFound));
+          QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+          served.restart();
+        }
+        return !FClosing;
+      });
+  for (const TUnreadableFolder &folder : listing.Unreadable)
+    AppendLogBlock(
+        QStringLiteral("***Folder not read: %1: %2")
+            .arg(PrintablePath(folder.Path), QString::fromLocal8Bit(std::strerror(folder.Error))));
+  items.reserve(static_cast<qsizetype>(listing.Files.size()));
+  for (const TFolderFile &file : listing.Files) {
+    if (IsTextPath(file.Path))
+      items.push_back({QString::fromStdString(file.Path), QString::fromStdString(file.Subfolder)});
+    else
+      skip(PrintablePath(file.Path));
+  }
+  return items;
 }
 
 void TForm1::btnRemoveClick() {
@@ -381,15 +449,18 @@ bool TForm1::CommitRename(const QString &ABaseName) {
   }
   if (!ValidOutputBaseName(ABaseName))
     return false;
+  const QString current = FRenameItem->text(Col(jcOutputFile));
   // From the selected profile's caption (the shown one may be its English form).
   const TProfile *profile = SelectedProfile();
   QString ext = profile ? QString::fromStdString(ExtFromCaption(profile->Caption)) : QString();
   if (ext.isEmpty()) {
     // No profile to take it from: the name keeps the extension it has.
-    const QString suffix = QFileInfo(FRenameItem->text(Col(jcOutputFile))).suffix();
+    const QString suffix = QFileInfo(current).suffix();
     ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
   }
-  FRenameItem->setText(Col(jcOutputFile), ABaseName + ext);
+  // A job from a subfolder keeps its place under the output folder.
+  const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+  FRenameItem->setText(Col(jcOutputFile), current.left(slash + 1) + ABaseName + ext);
   FRenameItem = nullptr;
   edt->hide();
   return true;

@@ -40,36 +40,52 @@ void TForm1::AvoidOutputCollision(int ARow, TOutputCounts &AOutputs) {
     return;
   --AOutputs[wanted];
   ++AOutputs[path];
-  const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+  // The row names its output under the output folder, its subfolder included.
+  const std::string prefix = JoinOutputPath(FileOutPutPath.toStdString(), std::string());
+  const QString name = QString::fromStdString(
+      path.starts_with(prefix) ? path.substr(prefix.size())
+                               : QFileInfo(QString::fromStdString(path)).fileName().toStdString());
   AppendLogBlock(QStringLiteral("***Output file name in use, renamed: %1 -> %2")
                      .arg(item->text(Col(jcOutputFile)), name));
   item->setText(Col(jcOutputFile), name);
 }
 
-bool TForm1::BuildRowTask(int ARow, QString &AError) {
-  const TJobRow row = ReadJobRow(Job(ARow));
+int TForm1::AddRowTask(const TJobRow &ARow, QString &AError, bool AKeepWithoutOutput) {
   TInputOptions input;
   InitInputOptions(input);
-  input.FileName = row[jcInputFile];
+  input.FileName = ARow[jcInputFile];
   TOutputOptions output;
   InitOutputOptions(output);
   try {
-    OutputRecordFromRow(output, row);
+    OutputRecordFromRow(output, ARow);
   } catch (const std::exception &e) {
     AError = QString::fromStdString(e.what());
-    return false;
+    return -1;
   }
-  const int index = FTasks->AddTask(QString::fromStdString(row[jcInputFile]), input);
+  // A row's subfolder is made when its task starts, so a job that never runs leaves nothing.
+  output.MakeFolders = true;
+  output.KeepFileDate = FForm5 != nullptr && FForm5->KeepDates();
+  const int index = FTasks->AddTask(QString::fromStdString(ARow[jcInputFile]), input);
   if (index < 0) {
     AError = FTasks->LastErrMsg();
-    return false;
+    return -1;
   }
   const QString outputFile =
-      QString::fromStdString(JoinOutputPath(FileOutPutPath.toStdString(), row[jcOutputFile]));
-  // A task left without its output ends with the engine's own error when it starts.
-  if (!FTasks->SetOutputFile(index, outputFile, output))
+      QString::fromStdString(JoinOutputPath(FileOutPutPath.toStdString(), ARow[jcOutputFile]));
+  if (!FTasks->SetOutputFile(index, outputFile, output)) {
+    if (!AKeepWithoutOutput) {
+      AError = FTasks->LastErrMsg();
+      FTasks->RemoveTask(index);
+      return -1;
+    }
+    // A task left without its output ends with the engine's own error when it starts.
     AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + FTasks->LastErrMsg());
-  return true;
+  }
+  return index;
+}
+
+bool TForm1::BuildRowTask(int ARow, QString &AError) {
+  return AddRowTask(ReadJobRow(Job(ARow)), AError, true) >= 0;
 }
 
 bool TForm1::button28Click() {

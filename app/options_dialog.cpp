@@ -50,6 +50,9 @@ TForm5::TForm5(const TIniFile &AIni, std::function<void(bool)> AOnPreview, QWidg
   rbLowest = new QRadioButton(tr("最低优先级进行"), this);
   rbLower = new QRadioButton(tr("较低优先级进行"), this);
   rbNormal = new QRadioButton(tr("正常优先级进行"), this);
+  chkRestoreJobs = new QCheckBox(tr("启动时恢复上次的文件列表"), this);
+  chkRecursiveAdd = new QCheckBox(tr("添加目录时包含子目录"), this);
+  chkKeepDates = new QCheckBox(tr("保持源文件的修改时间"), this);
   cbLanguage = new QComboBox(this);
   cbLanguage->setObjectName(QStringLiteral("cbLanguage"));
   // Each language under its own name, so that a reader of either finds it.
@@ -70,6 +73,8 @@ TForm5::TForm5(const TIniFile &AIni, std::function<void(bool)> AOnPreview, QWidg
   countLayout->addStretch(1);
   auto *params = Group(tr("转换参数"), {countRow, chkPreview}, this);
   auto *cpu = Group(tr("转换时CPU利用方式"), {rbIdle, rbLowest, rbLower, rbNormal}, this);
+  auto *files =
+      Group(tr("文件列表和输出文件"), {chkRestoreJobs, chkRecursiveAdd, chkKeepDates}, this);
   auto *languageRow = new QWidget(this);
   auto *languageLayout = new QHBoxLayout(languageRow);
   languageLayout->setContentsMargins(0, 0, 0, 0);
@@ -83,13 +88,15 @@ TForm5::TForm5(const TIniFile &AIni, std::function<void(bool)> AOnPreview, QWidg
   rbOpenFolder->setChecked(true);
   rbAutoRename->setChecked(true);
   rbNormal->setChecked(true);
+  chkRestoreJobs->setChecked(true);
 
   auto *grid = new QGridLayout;
   grid->addWidget(afterDone, 0, 0);
   grid->addWidget(existing, 0, 1);
   grid->addWidget(params, 1, 0);
   grid->addWidget(cpu, 1, 1);
-  grid->addWidget(language, 2, 0, 1, 2);
+  grid->addWidget(files, 2, 0, 1, 2);
+  grid->addWidget(language, 3, 0, 1, 2);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(btnOK);
@@ -127,6 +134,9 @@ void TForm5::ReadOptions() {
   AfterDoneRadios()[stored.AfterDone]->setChecked(true);
   PriorityRadios()[stored.ThreadPriority]->setChecked(true);
   (stored.Overwrite ? rbOverwrite : rbAutoRename)->setChecked(true);
+  chkRestoreJobs->setChecked(stored.RestoreJobs);
+  chkRecursiveAdd->setChecked(stored.RecursiveAdd);
+  chkKeepDates->setChecked(stored.KeepDates);
   cbLanguage->setCurrentIndex(std::max(0, cbLanguage->findData(stored.Language)));
   const QSignalBlocker quiet(chkPreview);
   chkPreview->setChecked(stored.ShowPreview);
@@ -142,6 +152,10 @@ void TForm5::WriteOptions() {
   FIni.WriteString(KSection, QStringLiteral("Thread_Priority"), QString::number(ThreadPriority()));
   FIni.WriteString(KSection, QStringLiteral("Overwrite_File"),
                    OverwriteOutput() ? QStringLiteral("0") : QStringLiteral("1"));
+  const auto flag = [](bool AOn) { return AOn ? QStringLiteral("1") : QStringLiteral("0"); };
+  FIni.WriteString(KSection, QStringLiteral("Restore_Jobs"), flag(RestoreJobs()));
+  FIni.WriteString(KSection, QStringLiteral("Recursive_Add"), flag(RecursiveAdd()));
+  FIni.WriteString(KSection, QStringLiteral("Keep_Dates"), flag(KeepDates()));
   FIni.WriteString(KSection, QStringLiteral("Language"), Language());
 }
 
@@ -173,6 +187,18 @@ bool TForm5::OverwriteOutput() const {
 
 bool TForm5::ShowPreview() const {
   return chkPreview->isChecked();
+}
+
+bool TForm5::RestoreJobs() const {
+  return chkRestoreJobs->isChecked();
+}
+
+bool TForm5::RecursiveAdd() const {
+  return chkRecursiveAdd->isChecked();
+}
+
+bool TForm5::KeepDates() const {
+  return chkKeepDates->isChecked();
 }
 
 QString TForm5::Language() const {

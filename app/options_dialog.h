@@ -1,7 +1,8 @@
 // The options dialog: what happens after all work, how an existing output file is treated, how
-// many files convert at once, the real-time preview, the workers' priority and the window's
-// language. Its controls are the live settings (the language applies at the next start); 确定
-// also saves them in the section "Options" of "option.ini".
+// many files convert at once, the real-time preview, the workers' priority, how the job list
+// and its files are kept, and the window's language. Its controls are the live settings (the
+// language applies at the next start); 确定 also saves them in the section "Options" of
+// "option.ini".
 #pragma once
 
 #include "ini_file.h"
@@ -32,6 +33,9 @@ public:
   int ThreadPriority() const; // 0 idle, 1 lowest, 2 lower, 3 normal
   bool OverwriteOutput() const;
   bool ShowPreview() const;
+  bool RestoreJobs() const;
+  bool RecursiveAdd() const;
+  bool KeepDates() const;
   QString Language() const; // "auto", "zh_CN" or "en"
 
   QRadioButton *rbOpenFolder, *rbShutDown, *rbPlaySound, *rbDoNothing;
@@ -40,6 +44,7 @@ public:
   QCheckBox *chkPreview;
   QComboBox *cbLanguage;
   QRadioButton *rbIdle, *rbLowest, *rbLower, *rbNormal;
+  QCheckBox *chkRestoreJobs, *chkRecursiveAdd, *chkKeepDates;
   QPushButton *btnOK, *btnCancel;
 
 private:

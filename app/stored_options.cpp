@@ -32,6 +32,9 @@ TStoredOptions ReadStoredOptions(const TIniFile &AIni) {
   options.ThreadPriority = read("Thread_Priority", 3, 3);
   options.Overwrite = read("Overwrite_File", 1, 1) == 0;
   options.ShowPreview = read("Show_Preview", 1, 0) == 1;
+  options.RestoreJobs = read("Restore_Jobs", 1, 1) == 1;
+  options.RecursiveAdd = read("Recursive_Add", 1, 0) == 1;
+  options.KeepDates = read("Keep_Dates", 1, 0) == 1;
   options.Language = ReadStoredLanguage(AIni);
   return options;
 }

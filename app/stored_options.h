@@ -10,6 +10,9 @@ struct TStoredOptions {
   int ThreadPriority = 3; // 0 idle, 1 lowest, 2 lower, 3 normal
   bool Overwrite = false; // Overwrite_File "0"; "1" renames the new output
   bool ShowPreview = false;
+  bool RestoreJobs = true;   // the last session's rows come back at start
+  bool RecursiveAdd = false; // adding a folder takes its subfolders too
+  bool KeepDates = false;    // finished outputs take their inputs' modification times
   QString Language = QStringLiteral("auto"); // 界面语言: "auto", "zh_CN" or "en" (ui_language.h)
 };
 

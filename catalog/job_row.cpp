@@ -101,7 +101,12 @@ void ChangeChoice(TWorkingParameters &AParams, TJobRow &ARow, TChoiceList AList,
 }
 
 void ReplaceOutputExt(TJobRow &ARow, const std::string &AExt) {
-  ARow[TJobColumn::jcOutputFile] = ReplaceFileExt(ARow[TJobColumn::jcOutputFile], AExt);
+  // A job from a subfolder keeps its place under the output folder.
+  std::string &Output = ARow[TJobColumn::jcOutputFile];
+  const size_t Slash = Output.rfind('/');
+  const std::string Folder =
+      Slash == std::string::npos ? std::string() : Output.substr(0, Slash + 1);
+  Output = Folder + ReplaceFileExt(Output, AExt);
 }
 
 void ReprofileRow(TWorkingParameters &AParams, TJobRow &ARow, int ACategory, int AProfile,

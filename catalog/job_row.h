@@ -25,7 +25,7 @@ enum class TJobColumn {
   jcInputFile,       // 输入文件: full input path (the row's caption)
   jcDuration,        // 视频时间: hh:mm:ss or "N/A"
   jcFileSize,        // 文件大小: "1.5MB"
-  jcOutputFile,      // 输出文件: output name without folder
+  jcOutputFile,      // 输出文件: output name, under its subfolder of the output folder if any
   jcProgress,        // 转换进度
   jcFPS,             // frames per second while converting (no caption)
   jcPosition,        // 当前时间
@@ -85,7 +85,7 @@ void WriteChoiceColumns(TJobRow &ARow, const TWorkingParameters &AParams);
 void ChangeChoice(TWorkingParameters &AParams, TJobRow &ARow, TChoiceList AList, int AIndex,
                   std::string_view AText);
 
-// The output file column with its extension replaced by AExt.
+// The output file column with its extension replaced by AExt; a folder before the name stays.
 void ReplaceOutputExt(TJobRow &ARow, const std::string &AExt);
 
 // The profile picker changed while ARow is selected, and the lists now hold ASelection (the

@@ -162,6 +162,25 @@ TCliOptions ParseCommandLine(const std::vector<std::string> &AArgs) {
     } else if (name == "-v" || name == "--verbose") {
       flag();
       o.Verbose = true;
+    } else if (name == "-r" || name == "--recursive") {
+      flag();
+      conversion(name);
+      o.Recursive = true;
+    } else if (name == "--keep-dates") {
+      flag();
+      conversion(name);
+      o.KeepDates = true;
+    } else if (name == "--json") {
+      flag();
+      conversion(name);
+      o.Json = true;
+    } else if (name == "--files-from") {
+      conversion(name);
+      if (o.FilesFrom)
+        throw EUsageError("option --files-from is given twice");
+      o.FilesFrom = value();
+      if (o.FilesFrom->empty())
+        throw EUsageError("option --files-from needs a file, or - for standard input");
     } else if (name == "-x") {
       conversion(name);
       const std::string text = value();
@@ -196,7 +215,7 @@ TCliOptions ParseCommandLine(const std::vector<std::string> &AArgs) {
       throw EUsageError("--info takes one file");
     o.Command = TCliCommand::ccInfo;
   } else if (profile) {
-    if (o.Files.empty())
+    if (o.Files.empty() && !o.FilesFrom)
       throw EUsageError("no files to convert");
     o.Command = TCliCommand::ccConvert;
   } else if (!o.Files.empty() || !conversionOption.empty()) {
@@ -207,6 +226,33 @@ TCliOptions ParseCommandLine(const std::vector<std::string> &AArgs) {
   if (o.Command != TCliCommand::ccConvert && !conversionOption.empty())
     throw EUsageError("option " + conversionOption + " is used with -p only");
   return o;
+}
+
+std::vector<std::string> ParseFileList(const std::string &AText) {
+  std::vector<std::string> files;
+  // find -print0 and xargs -0 lists: a NUL after each name, which may hold line breaks.
+  if (AText.find('\0') != std::string::npos) {
+    size_t start = 0;
+    for (size_t end; (end = AText.find('\0', start)) != std::string::npos; start = end + 1)
+      if (end > start)
+        files.emplace_back(AText, start, end - start);
+    if (start < AText.size())
+      files.emplace_back(AText, start);
+    return files;
+  }
+  size_t start = 0;
+  while (start < AText.size()) {
+    size_t end = AText.find('\n', start);
+    if (end == std::string::npos)
+      end = AText.size();
+    std::string_view line(AText.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    if (!TrimBlanks(line).empty())
+      files.emplace_back(line);
+    start = end + 1;
+  }
+  return files;
 }
 
 std::array<int, ChoiceListCount> ResolveChoices(const TCliOptions &AOptions,
@@ -233,6 +279,7 @@ std::array<int, ChoiceListCount> ResolveChoices(const TCliOptions &AOptions,
 std::string UsageText() {
   return R"(Usage: lingchuan-cli --list
        lingchuan-cli -p C.P [options] FILE...
+       lingchuan-cli -p C.P [options] [FILE...] --files-from LIST
        lingchuan-cli --info FILE
        lingchuan-cli --help
 
@@ -241,7 +288,7 @@ Converts video and audio files with the converter's output profiles, without a w
 Commands:
   --list               print every profile as C.P<TAB>category<TAB>name, one a line
                        (C is the category, P the profile, both counted from 0)
-  -p, --profile C.P    convert each FILE with profile C.P
+  -p, --profile C.P    convert each FILE (a file, or a folder: its files) with profile C.P
   --info FILE          print the details of a media file
   -h, --help           show this help
 
@@ -257,18 +304,44 @@ Options of -p:
   --priority P         idle, lowest, lower or normal (default normal)
   --overwrite          replace existing output files instead of adding _1, _2 ...
   -x NAME=VALUE        one more conversion option for every output; may be repeated
+  --files-from LIST    convert the files and folders named in LIST too, one a line, after the
+                       FILE arguments; - reads the list from standard input. Blank lines are
+                       skipped, CR LF line ends are read as LF; a list with NUL characters
+                       (find -print0) is read as one name before each NUL
+  -r, --recursive      a folder's subfolders too; their outputs go to the same subfolders of
+                       DIR, made when their first file starts converting
+  --keep-dates         a converted output takes its input's modification time
+  --json               print one JSON object a line on standard output instead of bars and
+                       text (see below)
   -v, --verbose        also print the conversion log
 
-Each FILE becomes DIR/NAME.EXT: its name with the profile's extension. The input itself and
+Each FILE becomes DIR/NAME.EXT: its name with the profile's extension. A folder given as FILE
+adds its files as the window's 添加整个目录 does (hidden ones too, sorted by name); files in it
+that are no media file are skipped with a note, not counted as failed. The input itself and
 the outputs of other files of the same run are never written over. On a terminal every running
 file has a progress bar; otherwise one line per file and second at most. A failed file prints
 its reason and leaves no output; Ctrl+C stops every conversion, closing each file it has
 started so that it stays playable, and removes the outputs of files not started.
 
+JSON records (--json), each with "type":
+  progress  "file", "output", "percent" (null when the length is unknown), "fps" (null without
+            video), "position" (seconds), "size" (bytes); at most one a file and second
+  file      one a file at its end: "file", "output" (null when no output is left), "state"
+            ("converted", "failed" or "stopped"), "error" (null, or the reason)
+  skipped   a file of a folder that is no media file, or a folder without files: "file",
+            "error"
+  summary   the last record: "converted", "failed", "stopped", "skipped", "status" (the exit
+            status)
+Names are written as JSON strings; a byte of a name that is not valid UTF-8 is written as
+\udcXX, XX being the byte in hexadecimal (as Python's "surrogateescape" reads it). Messages
+for people still go to standard error.
+
 Exit status: 0 every file converted, 1 some file failed, 2 wrong command line or unusable
 output folder, 130 stopped by Ctrl+C (SIGINT), 143 stopped by SIGTERM.
 
-Example:
+Examples:
   lingchuan-cli -p 0.1 -o ~/videos --resolution "1280*720" trip.avi party.mov
+  find ~/camera -name '*.mov' | lingchuan-cli -p 1.1 -o ~/phone --keep-dates --files-from -
+  lingchuan-cli -p 2.2 -r -o ~/music-mp3 --json ~/music
 )";
 }

@@ -29,9 +29,19 @@ struct TCliOptions {
   TThreadPriority Priority = tpNormal;
   bool Overwrite = false;
   bool Verbose = false;
+  bool Recursive = false; // a folder's subfolders too, into the same subfolders of the output
+  bool KeepDates = false; // outputs take their inputs' modification times
+  bool Json = false;      // JSON records on standard output instead of text
   std::vector<std::string> ExtraOptions; // NAME=VALUE lines for the output's option text
-  std::vector<std::string> Files;        // inputs, or the one file of --info
+  std::vector<std::string> Files;        // inputs (files or folders), or the one file of --info
+  std::optional<std::string> FilesFrom;  // a list of more inputs, "-" for standard input
 };
+
+// The paths of a --files-from list: one a line, after the FILE arguments. Line ends may be CR
+// LF; blank lines (nothing, or only spaces and tabs) are skipped; other lines are taken as
+// they stand. A list holding a NUL character is one of find -print0: a name before each NUL
+// (empty ones skipped), line breaks belonging to the names.
+std::vector<std::string> ParseFileList(const std::string &AText);
 
 // Reads the arguments after the program name. Raises EUsageError with a one-line reason.
 TCliOptions ParseCommandLine(const std::vector<std::string> &AArgs);

@@ -5,6 +5,8 @@
 #include "ff_logger.h"
 #include "ff_utils.h"
 #include "ffmpeg_vcl.h"
+#include "folder_files.h"
+#include "json_record.h"
 #include "option_assembly.h"
 #include "progress_view.h"
 #include "working_parameters.h"
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +52,12 @@ std::string WithoutAddress(const std::string &ALine) {
   std::string line = ALine.substr(0, at) + "]";
   const std::string rest = ALine.substr(close + 1);
   return rest.empty() || rest[0] == ' ' ? line + rest : line + " " + rest;
+}
+
+// AReason without the "AFile: " the library's messages often begin with.
+std::string WithoutName(const std::string &AFile, const std::string &AReason) {
+  return AReason.compare(0, AFile.size() + 2, AFile + ": ") == 0 ? AReason.substr(AFile.size() + 2)
+                                                                 : AReason;
 }
 
 void Keep(std::deque<std::string> &ALines, const std::string &ALine) {
@@ -90,10 +100,57 @@ void PrepareOutputFolder(const std::string &AFolder) {
   unlink(probe.c_str());
 }
 
+// One input of the run: a file given, or found in a folder given.
+struct TInput {
+  std::string File;
+  std::string Subfolder;   // of the output folder, for a file of a subfolder (-r)
+  bool FromFolder = false; // found in a folder: a file that is no media file is skipped
+};
+
+// The text of a --files-from list: the file APath, or standard input for "-", read to its end
+// unless a signal comes first (its number is returned then, else 0). Raises EUsageError when
+// it cannot be read.
+int ReadFileListText(const std::string &APath, TSignalWatch &ASignals, std::string &AText) {
+  const auto refuse = [&APath](int AError) {
+    return EUsageError("cannot read the list " + (APath == "-" ? "on standard input" : APath) +
+                       " of --files-from: " + std::strerror(AError));
+  };
+  if (APath != "-") {
+    std::ifstream in(APath, std::ios::binary);
+    if (!in)
+      throw refuse(errno);
+    AText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad())
+      throw refuse(EIO);
+    return 0;
+  }
+  // A pipe may take its time: Ctrl+C still ends the wait.
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ASignals.Fd(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR)
+      throw refuse(errno);
+    if (const int signal = ASignals.Received(); signal != 0)
+      return signal;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+      continue;
+    char buf[65536];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
+    if (n == 0)
+      return 0;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN)
+        continue;
+      throw refuse(errno);
+    }
+    AText.append(buf, static_cast<size_t>(n));
+  }
+}
+
 class TConvertRun {
 public:
   TConvertRun(const TCliOptions &AOptions, const TProfile &AProfile,
-              const TChoiceSelection &ASelection, TSignalWatch &ASignals);
+              const TChoiceSelection &ASelection, std::vector<std::string> AListed,
+              TSignalWatch &ASignals);
   ~TConvertRun();
   int Run();
 
@@ -103,10 +160,18 @@ private:
     std::string Output;
   };
 
+  // The files of the FILE arguments and the list, folders replaced by their files.
+  std::vector<TInput> Inputs();
   // Builds the file's task as the window's add path does; false (reported) when it cannot.
-  bool AddFile(const std::string &AFile);
+  bool AddFile(const TInput &AInput);
   void Fail(const std::string &AFile, const std::string &AReason,
             const std::deque<std::string> &ADetails = {});
+  void Skip(const std::string &AFile, const std::string &AReason);
+  // The record of a file at its end (JSON only); AOutput empty for none left.
+  void FileRecord(const std::string &AFile, const std::string &AOutput, const char *AState,
+                  const std::string &AError);
+  // The last record (JSON only); answers AStatus.
+  int Summary(int AStatus);
   // Runs the tasks until the final termination, stopping them when a signal comes.
   void Convert();
   // Reports the terminations delivered so far; true once the final one has come.
@@ -122,16 +187,19 @@ private:
   const TCliOptions &FOptions;
   const TProfile &FProfile;
   const TChoiceSelection FSelection;
+  const std::vector<std::string> FListed; // the paths of --files-from
   TSignalWatch &FSignals;
   TProgressView FView;
   TWakeEvent FWake;
   int FSignal = 0;
   int FConverted = 0;
   int FFailed = 0;
+  int FSkipped = 0;
   std::set<std::string> FReserved; // inputs of the run and outputs promised so far, by PathKey
   std::vector<TJob> FJobs;         // by task index
   std::vector<bool> FEnded;        // by task index: its termination was reported
   std::vector<int> FStopped;       // tasks that ended neither converted nor failed
+  int FStoppedEarly = 0;           // files a stop before converting left untouched
 
   std::mutex FLock; // protects the members from here to FVCL, shared with the handlers
   std::vector<TFileProgress> FProgress;           // by task index
@@ -147,9 +215,10 @@ private:
 };
 
 TConvertRun::TConvertRun(const TCliOptions &AOptions, const TProfile &AProfile,
-                         const TChoiceSelection &ASelection, TSignalWatch &ASignals)
-    : FOptions(AOptions), FProfile(AProfile), FSelection(ASelection), FSignals(ASignals),
-      FView(stdout, isatty(STDOUT_FILENO) == 1) {
+                         const TChoiceSelection &ASelection, std::vector<std::string> AListed,
+                         TSignalWatch &ASignals)
+    : FOptions(AOptions), FProfile(AProfile), FSelection(ASelection), FListed(std::move(AListed)),
+      FSignals(ASignals), FView(stdout, isatty(STDOUT_FILENO) == 1, AOptions.Json) {
   // The handlers only record and wake the main loop; without an event loop, a call handed to
   // the main thread would wait for nobody. So they run on the reporting threads themselves.
   GetLogger()->SetTriggerEventInMainThread(false);
@@ -220,24 +289,84 @@ void TConvertRun::TaskTerminate(const TTerminateInfo &AInfo) {
   FWake.Set();
 }
 
+void TConvertRun::FileRecord(const std::string &AFile, const std::string &AOutput,
+                             const char *AState, const std::string &AError) {
+  if (!FView.Json())
+    return;
+  TJsonRecord record("file");
+  record.Add("file", AFile);
+  if (AOutput.empty())
+    record.AddNull("output");
+  else
+    record.Add("output", AOutput);
+  record.Add("state", AState);
+  if (AError.empty())
+    record.AddNull("error");
+  else
+    record.Add("error", AError);
+  FView.Record(record.Text());
+}
+
+int TConvertRun::Summary(int AStatus) {
+  if (FView.Json())
+    FView.Record(TJsonRecord("summary")
+                     .Add("converted", FConverted)
+                     .Add("failed", FFailed)
+                     .Add("stopped", static_cast<int>(FStopped.size()) + FStoppedEarly)
+                     .Add("skipped", FSkipped)
+                     .Add("status", AStatus)
+                     .Text());
+  return AStatus;
+}
+
 void TConvertRun::Fail(const std::string &AFile, const std::string &AReason,
                        const std::deque<std::string> &ADetails) {
   ++FFailed;
-  // The library's messages often name the file already.
-  const bool named = AReason.compare(0, AFile.size() + 2, AFile + ": ") == 0;
-  FView.Message(Program(named ? AReason : AFile + ": " + AReason), true);
+  const std::string reason = WithoutName(AFile, AReason);
+  FView.Message(Program(AFile + ": " + reason), true);
   for (const std::string &line : ADetails)
     FView.Message("  " + line, true);
+  FileRecord(AFile, std::string(), "failed", reason);
 }
 
-bool TConvertRun::AddFile(const std::string &AFile) {
+void TConvertRun::Skip(const std::string &AFile, const std::string &AReason) {
+  ++FSkipped;
+  if (FView.Json())
+    FView.Record(TJsonRecord("skipped").Add("file", AFile).Add("error", AReason).Text());
+  else
+    FView.Message("skipped: " + AFile + " (" + AReason + ")");
+}
+
+std::vector<TInput> TConvertRun::Inputs() {
+  std::vector<TInput> inputs;
+  const auto add = [&](const std::string &APath) {
+    struct stat st {};
+    if (::stat(APath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      // Reported, if need be, when it is added.
+      inputs.push_back({APath, std::string(), false});
+      return;
+    }
+    const TFolderListing listing = ListFolderFiles(
+        APath, "*.*", FOptions.Recursive, [this](size_t) { return FSignals.Received() == 0; });
+    for (const TUnreadableFolder &folder : listing.Unreadable)
+      Fail(folder.Path, std::string("cannot read this folder: ") + std::strerror(folder.Error));
+    if (listing.Files.empty() && listing.Unreadable.empty() && !listing.Cancelled)
+      Skip(APath, "no files in this folder");
+    for (const TFolderFile &file : listing.Files)
+      inputs.push_back({file.Path, file.Subfolder, true});
+  };
+  for (const std::string &file : FOptions.Files)
+    add(file);
+  for (const std::string &file : FListed)
+    add(file);
+  return inputs;
+}
+
+bool TConvertRun::AddFile(const TInput &AInput) {
+  const std::string &AFile = AInput.File;
   struct stat st {};
   if (::stat(AFile.c_str(), &st) != 0) {
     Fail(AFile, std::strerror(errno));
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    Fail(AFile, "is a folder; give the files in it");
     return false;
   }
   const uint32_t self = CurrentThreadID();
@@ -258,16 +387,24 @@ bool TConvertRun::AddFile(const std::string &AFile) {
   int index = -1;
   std::string refusal;
   try {
-    // Never the input itself, another input of this run, or another file's output.
-    ApplyProfile(params, FProfile, FOptions.OutputFolder, FOptions.Overwrite,
+    // Never the input itself, another input of this run, or another file's output. A file of
+    // a subfolder goes to the same subfolder of the output folder.
+    ApplyProfile(params, FProfile, JoinOutputPath(FOptions.OutputFolder, AInput.Subfolder),
+                 FOptions.Overwrite,
                  [this](const std::string &APath) { return FReserved.count(PathKey(APath)) > 0; });
     ConfirmChoices(params, FProfile, FSelection);
     OutputRecordFromParameters(output, params);
     for (const std::string &line : FOptions.ExtraOptions)
       output.ExtOptions += line + "\n";
+    output.MakeFolders = true;
+    output.KeepFileDate = FOptions.KeepDates;
     index = FVCL->AddTask(AFile, input);
     if (index < 0) {
-      Fail(AFile, FVCL->LastErrMsg(), takeDetails());
+      // A folder's other files are not the user's to answer for.
+      if (AInput.FromFolder)
+        Skip(AFile, "not a file that can be converted: " + WithoutName(AFile, FVCL->LastErrMsg()));
+      else
+        Fail(AFile, FVCL->LastErrMsg(), takeDetails());
       return false;
     }
     if (!FVCL->SetOutputFile(index, params.Video_OutPutFileName, output))
@@ -322,6 +459,7 @@ bool TConvertRun::ReportTerminations() {
     if (info.Finished) {
       ++FConverted;
       FView.Message("converted: " + job.Input + " -> " + job.Output);
+      FileRecord(job.Input, job.Output, "converted", std::string());
     } else if (info.Exception) {
       Fail(job.Input, info.ExceptionMsg, errors[info.TaskIndex]);
     } else {
@@ -361,6 +499,8 @@ void TConvertRun::Convert() {
       // Files of the same name are told apart by their place on the command line.
       const std::string name = fs::path(FJobs[i].Input).filename().string();
       FProgress[i].Name = names[name] > 1 ? "#" + std::to_string(i + 1) + " " + name : name;
+      FProgress[i].File = FJobs[i].Input;
+      FProgress[i].Output = FJobs[i].Output;
       FSenders[static_cast<const TCustomFFmpeg *>(FVCL->Tasks(static_cast<int>(i)))] =
           static_cast<int>(i);
     }
@@ -390,6 +530,8 @@ int TConvertRun::Finish() {
   FVCL.reset();
   PrintLog();
   int partial = 0;
+  // In the order of the command line, however they ended.
+  std::sort(FStopped.begin(), FStopped.end());
   for (int task : FStopped) {
     const TJob &job = FJobs[static_cast<size_t>(task)];
     std::error_code ec;
@@ -397,6 +539,9 @@ int TConvertRun::Finish() {
       ++partial;
       FView.Message("stopped: " + job.Input + " -> " + job.Output +
                     " (closed where it stopped, playable)");
+      FileRecord(job.Input, job.Output, "stopped", "stopped; closed where it stopped, playable");
+    } else {
+      FileRecord(job.Input, std::string(), "stopped", "stopped before it was converted");
     }
   }
   const int notConverted = static_cast<int>(FStopped.size()) - partial;
@@ -405,28 +550,39 @@ int TConvertRun::Finish() {
   if (!FStopped.empty())
     summary += ", " + std::to_string(partial) + " stopped, " + std::to_string(notConverted) +
                " not converted";
+  if (FSkipped > 0)
+    summary += ", " + std::to_string(FSkipped) + " skipped";
   FView.Message((FSignal != 0 ? "Stopped: " : "Done: ") + summary + ".");
   if (FSignal != 0)
-    return 128 + FSignal;
-  return FFailed > 0 ? ExitFailed : ExitConverted;
+    return Summary(128 + FSignal);
+  return Summary(FFailed > 0 ? ExitFailed : ExitConverted);
 }
 
 int TConvertRun::Run() {
   if (!FVCL->LoadAVLib(ApplicationFolder() + "LibAV")) {
     FView.Message(Program(FVCL->LastErrMsg()), true);
-    return ExitFailed;
+    return Summary(ExitFailed);
   }
-  for (const std::string &file : FOptions.Files)
-    FReserved.insert(PathKey(file));
-  for (const std::string &file : FOptions.Files) {
-    AddFile(file);
-    PrintLog();
+  const std::vector<TInput> inputs = Inputs();
+  for (const TInput &input : inputs)
+    FReserved.insert(PathKey(input.File));
+  for (size_t next = 0; next <= inputs.size(); ++next) {
     if (const int signal = FSignals.Received(); signal != 0) {
       FSignal = signal;
       FVCL.reset();
+      // Every file taken so far, and every one not looked at yet, ends stopped.
+      for (const TJob &job : FJobs)
+        FileRecord(job.Input, std::string(), "stopped", "stopped before it was converted");
+      for (size_t i = next; i < inputs.size(); ++i)
+        FileRecord(inputs[i].File, std::string(), "stopped", "stopped before it was converted");
+      FStoppedEarly = static_cast<int>(FJobs.size() + inputs.size() - next);
       FView.Message("Stopped before converting; nothing was written.");
-      return 128 + signal;
+      return Summary(128 + signal);
     }
+    if (next == inputs.size())
+      break;
+    AddFile(inputs[next]);
+    PrintLog();
   }
   if (!FJobs.empty())
     Convert();
@@ -440,8 +596,25 @@ int RunConvert(const TCliOptions &AOptions, TSignalWatch &ASignals) {
   if (profile == nullptr)
     throw EUsageError("unknown profile");
   const TChoiceSelection selection = ResolveChoices(AOptions, *profile);
+  std::vector<std::string> listed;
+  if (AOptions.FilesFrom) {
+    std::string text;
+    if (const int signal = ReadFileListText(*AOptions.FilesFrom, ASignals, text); signal != 0) {
+      if (AOptions.Json)
+        std::printf("%s\n", TJsonRecord("summary")
+                                .Add("converted", 0)
+                                .Add("failed", 0)
+                                .Add("stopped", 0)
+                                .Add("skipped", 0)
+                                .Add("status", 128 + signal)
+                                .Text()
+                                .c_str());
+      return 128 + signal;
+    }
+    listed = ParseFileList(text);
+  }
   PrepareOutputFolder(AOptions.OutputFolder);
-  TConvertRun run(AOptions, *profile, selection, ASignals);
+  TConvertRun run(AOptions, *profile, selection, std::move(listed), ASignals);
   return run.Run();
 }
 

@@ -1,5 +1,6 @@
 #include "progress_view.h"
 
+#include "json_record.h"
 #include "probe_text.h"
 
 #include <sys/ioctl.h>
@@ -69,7 +70,8 @@ std::string FitWidth(const std::string &AText, int AWidth) {
   return out + "…";
 }
 
-TProgressView::TProgressView(FILE *AOut, bool ATerminal) : FOut(AOut), FTerminal(ATerminal) {}
+TProgressView::TProgressView(FILE *AOut, bool ATerminal, bool AJson)
+    : FOut(AOut), FTerminal(ATerminal && !AJson), FJson(AJson) {}
 
 int TProgressView::TerminalWidth() const {
   winsize size{};
@@ -125,7 +127,14 @@ void TProgressView::Draw() {
   std::fflush(FOut);
 }
 
+void TProgressView::Record(const std::string &AJson) {
+  std::fprintf(FOut, "%s\n", AJson.c_str());
+  std::fflush(FOut);
+}
+
 void TProgressView::Message(const std::string &ALine, bool AError) {
+  if (FJson && !AError)
+    return;
   Clear();
   if (AError) {
     std::fflush(FOut);
@@ -157,6 +166,21 @@ void TProgressView::Update(const std::vector<TFileProgress> &AFiles) {
         (last->second.Reports == f.Reports || now - last->second.At < std::chrono::seconds(1)))
       continue;
     last->second = {f.Reports, now};
+    if (FJson) {
+      TJsonRecord record("progress");
+      record.Add("file", f.File).Add("output", f.Output);
+      if (f.Percent >= 0)
+        record.Add("percent", f.Percent);
+      else
+        record.AddNull("percent");
+      if (f.FPS >= 0)
+        record.Add("fps", f.FPS);
+      else
+        record.AddNull("fps");
+      record.AddSeconds("position", f.Position_us).Add("size", f.Size);
+      std::fprintf(FOut, "%s\n", record.Text().c_str());
+      continue;
+    }
     std::string line = f.Name + ": ";
     line += f.Percent >= 0 ? std::to_string(f.Percent) + "%" : std::string("N/A");
     if (f.FPS >= 0)

@@ -1,5 +1,6 @@
 // What lingchuan-cli shows while it converts: on a terminal one redrawn progress bar per running
-// file, otherwise plain lines, at most one per file and second. Only the main thread uses it.
+// file, otherwise plain lines, at most one per file and second; with --json, JSON records in
+// place of the lines. Only the main thread uses it.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,8 @@
 struct TFileProgress {
   int Task = -1;
   std::string Name;        // shown for the file
+  std::string File;        // the input as given
+  std::string Output;      // the output's path
   bool Reported = false;   // a progress report has arrived
   int Reports = 0;         // reports so far; a new one is worth a new line
   int Percent = -1;        // -1: the length of the input is unknown
@@ -31,13 +34,18 @@ std::string FitWidth(const std::string &AText, int AWidth);
 
 class TProgressView {
 public:
-  // AOut receives progress and results; ATerminal draws bars with cursor movements.
-  TProgressView(FILE *AOut, bool ATerminal);
+  // AOut receives progress and results; ATerminal draws bars with cursor movements; AJson
+  // writes JSON records instead of lines and bars.
+  TProgressView(FILE *AOut, bool ATerminal, bool AJson = false);
 
   bool Terminal() const { return FTerminal; }
+  bool Json() const { return FJson; }
 
-  // A whole line above the bars: to AOut, or to stderr when AError.
+  // A whole line above the bars: to AOut, or to stderr when AError. In JSON mode only the
+  // lines for stderr are written.
   void Message(const std::string &ALine, bool AError = false);
+  // One JSON record (without its line break) as a line of AOut.
+  void Record(const std::string &AJson);
   // The running files now. Redraws the bars, or prints the files with a new report whose last
   // line is at least a second old.
   void Update(const std::vector<TFileProgress> &AFiles);
@@ -51,6 +59,7 @@ private:
 
   FILE *FOut;
   bool FTerminal;
+  bool FJson;
   std::vector<TFileProgress> FShown; // the bars on screen
   int FDrawn = 0;                    // lines the bars take
   struct TLastLine {

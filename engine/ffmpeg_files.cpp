@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,10 +193,18 @@ uint16_t *MatrixCopy(const TQuantMatrix &AMatrix) {
   return m;
 }
 
+// The folder part of APath ("." for a bare name, "/" for a file at the root).
+std::string FolderOf(const std::string &APath) {
+  const size_t slash = APath.rfind('/');
+  return slash == std::string::npos ? std::string(".")
+                                    : APath.substr(0, std::max<size_t>(slash, 1));
+}
+
 // Whether a file could be made under ALocal (a local output file; "" passes) without making
 // it: 0, or the error its creation would meet. An unnamed file in the folder answers for the
-// folder, so nothing shows up there even for a moment.
-int CheckOutputWritable(const std::string &ALocal) {
+// folder, so nothing shows up there even for a moment. With AMakeFolders, missing folders are
+// to be made first: the nearest one that exists answers.
+int CheckOutputWritable(const std::string &ALocal, bool AMakeFolders) {
   if (ALocal.empty())
     return 0;
   struct stat st {};
@@ -203,9 +213,10 @@ int CheckOutputWritable(const std::string &ALocal) {
       return AVERROR(EISDIR);
     return ::access(ALocal.c_str(), W_OK) == 0 ? 0 : AVERROR(errno);
   }
-  const size_t slash = ALocal.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : ALocal.substr(0, std::max<size_t>(slash, 1));
+  std::string folder = FolderOf(ALocal);
+  while (AMakeFolders && folder != "." && folder != "/" && ::stat(folder.c_str(), &st) != 0 &&
+         errno == ENOENT)
+    folder = FolderOf(folder);
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::close(fd);
@@ -218,18 +229,30 @@ int CheckOutputWritable(const std::string &ALocal) {
   return AVERROR(error);
 }
 
-// The local file behind an output URL, or "" when it is not a local file.
-std::string LocalFileOf(const AVFormatContext *AOutput) {
-  if (AOutput == nullptr || AOutput->url == nullptr || AOutput->oformat == nullptr ||
-      (AOutput->oformat->flags & AVFMT_NOFILE))
-    return std::string();
-  const std::string url = AOutput->url;
+// The local file behind a URL, or "" when it is not a local file.
+std::string LocalFileOfURL(const std::string &url) {
   if (IsUnicodeURL(url))
     return URLToFileName(url);
   const char *protocol = avio_find_protocol_name(url.c_str());
   if (protocol == nullptr || std::strcmp(protocol, "file") != 0)
     return std::string();
   return url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
+}
+
+// The local file behind an output, or "" when it is not a local file.
+std::string LocalFileOf(const AVFormatContext *AOutput) {
+  if (AOutput == nullptr || AOutput->url == nullptr || AOutput->oformat == nullptr ||
+      (AOutput->oformat->flags & AVFMT_NOFILE))
+    return std::string();
+  return LocalFileOfURL(AOutput->url);
+}
+
+// The same for an input.
+std::string LocalFileOfInput(const AVFormatContext *AInput) {
+  if (AInput == nullptr || AInput->url == nullptr || AInput->iformat == nullptr ||
+      (AInput->iformat->flags & AVFMT_NOFILE))
+    return std::string();
+  return LocalFileOfURL(AInput->url);
 }
 
 } // namespace
@@ -627,6 +650,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
   // it out again and removes a file it created.
   Foutput_files.push_back(std::move(owner));
   Foutput_identity.emplace_back(0, 0);
+  Foutput_rules.push_back(std::exchange(FNextOutputRules, TOutputFileRules()));
   Foutput_streams.emplace_back();
   const int savedOcodecs = Fnb_ocodecs;
   const auto fail = [&](const std::string &AMessage) {
@@ -634,6 +658,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
     Foutput_streams.pop_back();
     Foutput_files.pop_back();
     Foutput_identity.pop_back();
+    Foutput_rules.pop_back();
     Fnb_ocodecs = savedOcodecs;
     return -1;
   };
@@ -716,7 +741,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
 
     // The file itself is made when the run starts (CreateOutputFiles): a job that never runs
     // leaves nothing under its name. Here only whether it could be made.
-    if (const int ret = CheckOutputWritable(LocalFileOf(oc)); ret < 0)
+    if (const int ret = CheckOutputWritable(LocalFileOf(oc), Foutput_rules.back().MakeFolders);
+        ret < 0)
       return fail(FormatLibraryError(AFileName, ret));
   } catch (...) {
     fail(std::string());
@@ -1214,6 +1240,12 @@ void TCustomFFmpeg::CreateOutputFiles() {
     AVFormatContext *oc = Foutput_files[i].get();
     if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb != nullptr)
       continue;
+    if (i < Foutput_rules.size() && Foutput_rules[i].MakeFolders) {
+      // Opening reports a folder that cannot be made.
+      std::error_code ec;
+      if (const std::string local = LocalFileOf(oc); !local.empty())
+        std::filesystem::create_directories(FolderOf(local), ec);
+    }
     const int ret = FFOpenOutputIO(oc, oc->url, nullptr);
     if (ret < 0)
       Raise(FormatLibraryError(URLToFileName(oc->url), ret));
@@ -1248,6 +1280,9 @@ void TCustomFFmpeg::CloseFilesNow() {
   // The run's records borrow from the files.
   FreeRunTables();
   Foutput_streams.clear();
+  // The inputs are still open: the first one gives a kept date.
+  const std::string input =
+      Finput_files.empty() ? std::string() : LocalFileOfInput(Finput_files.front().get());
   for (size_t i = 0; i < Foutput_files.size(); ++i) {
     const std::string local = LocalFileOf(Foutput_files[i].get());
     const bool partial =
@@ -1262,11 +1297,25 @@ void TCustomFFmpeg::CloseFilesNow() {
     Foutput_files[i].reset();
     struct stat st {};
     if (!local.empty() && ours && ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        (partial || st.st_size == 0))
+        (partial || st.st_size == 0)) {
       ::unlink(local.c_str());
+    } else if (!local.empty() && ours && !partial && FFinished && i < Foutput_rules.size() &&
+               Foutput_rules[i].KeepFileDate && i < Foutput_finished.size() &&
+               Foutput_finished[i]) {
+      // Closed above, so no later write moves the time again.
+      struct stat source {};
+      if (!input.empty() && ::stat(input.c_str(), &source) == 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+        if (::utimensat(AT_FDCWD, local.c_str(), times, 0) != 0)
+          Log(llWarning,
+              Format("Cannot keep the date of %s: %s", local.c_str(), std::strerror(errno)));
+      }
+    }
   }
   Foutput_files.clear();
   Foutput_identity.clear();
+  Foutput_rules.clear();
+  FNextOutputRules = TOutputFileRules();
   Foutput_started.clear();
   Foutput_finished.clear();
   Foutput_written.clear();

@@ -691,7 +691,11 @@ void TCustomFFmpeg::OpenEncoder(TAVOutputStream *AOst, bool AReopen) {
       (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
     av_dict_set(options.Ref(), "stats", AOst->pass_log_name.c_str(), 0);
   // The task's share; an encoder without threads of its own is given one by the library.
-  enc->thread_count = Fthread_count;
+  // libx264's frame threads wait on each other's rows, so with more than one core it keeps them
+  // busy only with half as many threads again (its own rule when left to choose).
+  enc->thread_count = Fthread_count > 1 && std::strcmp(codec->name, "libx264") == 0
+                          ? Fthread_count + Fthread_count / 2
+                          : Fthread_count;
   int ret;
   {
     TLibraryLockGuard lock;

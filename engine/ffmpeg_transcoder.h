@@ -345,6 +345,16 @@ public:
   // A failed run removes the outputs whose trailer was not written, not only empty ones.
   bool FDeletePartialOutputs = false;
 
+  // What the owner asks of an output file beyond its options.
+  struct TOutputFileRules {
+    bool MakeFolders = false;  // its missing folders are made when the run starts
+    bool KeepFileDate = false; // finished, it takes the modification time of the first input
+  };
+  // For the file the next OpenOutputFile makes; that call takes them and resets them.
+  void SetNextOutputRules(const TOutputFileRules &ARules) { FNextOutputRules = ARules; }
+  TOutputFileRules FNextOutputRules;
+  std::vector<TOutputFileRules> Foutput_rules; // per output file
+
   // ===== Conversion run (ffmpeg_run.cpp) =====
 
   // (Sender, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ACurrentSize,

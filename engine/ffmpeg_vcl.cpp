@@ -253,6 +253,8 @@ bool TCustomFFmpegVCL::DoSetOutputFile(int ATaskIndex, const std::string &AFileN
       join = AOptions->Join;
     }
     task->StoreOutputOptions(index, AOptions);
+    if (AOptions != nullptr)
+      task->SetNextOutputRules({AOptions->MakeFolders, AOptions->KeepFileDate});
     if (task->OpenOutputFile(AFileName, join) < 0) {
       task->StoreOutputOptions(index, nullptr);
       FLastErrMsg = task->FLastErrMsg;

@@ -97,9 +97,11 @@ struct TOutputOptions {
   TOptionNormDefault NormDefault = ntPAL;
   bool CustomHook = false;
   bool Join = false;
-  std::string ExtOptions; // option text
-  int Tag = 0;            // the owner's
-  void *Data = nullptr;   // the owner's
+  bool MakeFolders = false;  // the output's missing folders are made when its task starts
+  bool KeepFileDate = false; // a finished output takes its input's modification time
+  std::string ExtOptions;    // option text
+  int Tag = 0;               // the owner's
+  void *Data = nullptr;      // the owner's
 };
 
 void InitInputOptions(TInputOptions &AOptions);

@@ -536,6 +536,22 @@
         <extracomment>The button shown while the sound is off; it turns the sound on again.</extracomment>
         <translation>Sound On</translation>
     </message>
+    <message>
+        <source>正在恢复上次的文件列表...</source>
+        <translation>Restoring the last job list...</translation>
+    </message>
+    <message>
+        <source>已恢复上次的文件列表：%1 个文件</source>
+        <translation>Last job list restored: %1 files</translation>
+    </message>
+    <message>
+        <source>正在查找目录中的文件...</source>
+        <translation>Looking for files in the folder...</translation>
+    </message>
+    <message>
+        <source>正在查找目录中的文件... %1</source>
+        <translation>Looking for files in the folder... %1</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -647,6 +663,22 @@ Add files, choose an output format and click “Start”.</translation>
     <message>
         <source>界面语言</source>
         <translation>Interface Language</translation>
+    </message>
+    <message>
+        <source>启动时恢复上次的文件列表</source>
+        <translation>Restore the last job list at start</translation>
+    </message>
+    <message>
+        <source>添加目录时包含子目录</source>
+        <translation>Include subfolders when adding a folder</translation>
+    </message>
+    <message>
+        <source>保持源文件的修改时间</source>
+        <translation>Keep the source files&apos; modification times</translation>
+    </message>
+    <message>
+        <source>文件列表和输出文件</source>
+        <translation>Job List and Output Files</translation>
     </message>
 </context>
 <context>

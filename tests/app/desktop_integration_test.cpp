@@ -156,7 +156,7 @@ TEST(DesktopIntegrationTest, CommandLinePathsAreAddedOnceTheEventLoopRuns) {
   TWindowFixture f;
   const QString a = f.MakeFile("a.avi");
   const QString b = f.MakeFile("folder/b.avi");
-  AddPathsAfterStart(*f.Form, {a, QFileInfo(b).absolutePath()});
+  FillJobListAfterStart(*f.Form, {a, QFileInfo(b).absolutePath()});
   EXPECT_TRUE(f.Form->Examined.isEmpty());
   QApplication::processEvents();
   EXPECT_EQ(f.Form->Examined, (QStringList{a, b}));

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -89,6 +91,18 @@ TEST(GetFilenamesTest, ListsFilesDirectlyInTheFolderOnly) {
   EXPECT_EQ(GetFilenames(root, "*.avi"), QStringList{root + "/b.avi"});
   EXPECT_TRUE(GetFilenames("", "*.*").isEmpty());
   EXPECT_TRUE(GetFilenames(root + "/missing", "*.*").isEmpty());
+
+  // A name that is no UTF-8 cannot be a text: left out, and named for the log.
+  const std::string bad = root.toStdString() + "/bad\xff\xfe name.mp4";
+  std::fclose(std::fopen(bad.c_str(), "w"));
+  QStringList skipped;
+  EXPECT_EQ(GetFilenames(root, "*.*", &skipped), want);
+  EXPECT_EQ(skipped, QStringList{root + "/bad\\xFF\\xFE name.mp4"});
+  EXPECT_FALSE(IsTextPath(bad));
+  EXPECT_TRUE(IsTextPath("/中文/a.mp4"));
+  EXPECT_FALSE(IsTextPath("\xC0\xAF"));     // an overlong "/"
+  EXPECT_FALSE(IsTextPath("\xED\xA0\x80")); // a surrogate
+  std::remove(bad.c_str());                 // the temporary folder's removal cannot name it
 }
 
 TEST(ValidOutputBaseNameTest, RefusesEmptyNamesAndFolders) {

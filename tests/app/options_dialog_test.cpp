@@ -159,4 +159,48 @@ TEST_F(OptionsDialogTest, ControlsAreLiveAndOnlyOkSaves) {
   EXPECT_TRUE(next.rbPlaySound->isChecked());
 }
 
+TEST_F(OptionsDialogTest, JobListSwitchesAreReadRewrittenAndSaved) {
+  const struct {
+    std::map<std::string, std::string> Stored;
+    bool Restore, Recursive, KeepDates;
+    const char *File[3]; // Restore_Jobs, Recursive_Add, Keep_Dates afterwards
+  } cases[] = {
+      {{}, true, false, false, {"1", "0", "0"}},
+      {{{"Restore_Jobs", "0"}, {"Recursive_Add", "1"}, {"Keep_Dates", "1"}},
+       false,
+       true,
+       true,
+       {"0", "1", "1"}},
+      {{{"Restore_Jobs", "yes"}, {"Recursive_Add", "2"}, {"Keep_Dates", "Error"}},
+       true,
+       false,
+       false,
+       {"1", "0", "0"}},
+  };
+  for (const auto &c : cases) {
+    auto form = Create({c.Stored});
+    EXPECT_EQ(form->chkRestoreJobs->text(), "启动时恢复上次的文件列表");
+    EXPECT_EQ(form->chkRecursiveAdd->text(), "添加目录时包含子目录");
+    EXPECT_EQ(form->chkKeepDates->text(), "保持源文件的修改时间");
+    EXPECT_EQ(form->RestoreJobs(), c.Restore);
+    EXPECT_EQ(form->RecursiveAdd(), c.Recursive);
+    EXPECT_EQ(form->KeepDates(), c.KeepDates);
+    EXPECT_EQ(Stored("Restore_Jobs"), c.File[0]);
+    EXPECT_EQ(Stored("Recursive_Add"), c.File[1]);
+    EXPECT_EQ(Stored("Keep_Dates"), c.File[2]);
+  }
+  // Live at once, saved by 确定 only.
+  auto form = Create({});
+  form->chkRecursiveAdd->setChecked(true);
+  form->chkKeepDates->setChecked(true);
+  form->chkRestoreJobs->setChecked(false);
+  EXPECT_TRUE(form->RecursiveAdd());
+  form->btnCancel->click();
+  EXPECT_EQ(Stored("Recursive_Add"), "0");
+  form->btnOK->click();
+  EXPECT_EQ(Stored("Restore_Jobs"), "0");
+  EXPECT_EQ(Stored("Recursive_Add"), "1");
+  EXPECT_EQ(Stored("Keep_Dates"), "1");
+}
+
 } // namespace

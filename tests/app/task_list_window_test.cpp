@@ -7,12 +7,16 @@
 #include "previewer_window.h"
 #include "sync_call.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QProcess>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -96,6 +100,44 @@ TEST(TaskListWindow, FiveRowsAtThreeThreadsConvertWithAtMostThreeAtOnce) {
   EXPECT_EQ(w.Actions.Calls, QStringList{"open:" + w.Form->FileOutPutPath});
   EXPECT_TRUE(w.Dialogs.Warnings.isEmpty()) << w.Dialogs.Warnings.join("\n").toStdString();
   ExpectCommands(*w.Form, wsEnded, false);
+}
+
+TEST(TaskListWindow, FolderWithSubfoldersConvertsIntoMatchingSubfoldersKeepingDates) {
+  TRealTaskWindow w;
+  const QString tree = w.Dir.path() + QStringLiteral("/tree");
+  const QStringList inputs = {"a.wav", "x/a.wav", "x/y/b.wav"};
+  int64_t day = 1500000000;
+  for (const QString &name : inputs) {
+    QDir().mkpath(QFileInfo(tree + "/" + name).absolutePath());
+    QFile::copy(QString::fromStdString(MediaPath("mono_8k.wav")), tree + "/" + name);
+    // Each input a date of its own, to the nanosecond.
+    const timespec dated[2] = {{0, UTIME_OMIT}, {day += 86400, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(tree + "/" + name).constData(), dated, 0), 0);
+  }
+  std::filesystem::create_directory_symlink(tree.toStdString(), (tree + "/x/loop").toStdString());
+  w.Form->bsSkinOfficeComboBox2->SetItemIndex(2);
+  w.Form->bsSkinOfficeComboBox1->SetItemIndex(0);
+  w.Form->Form5()->chkRecursiveAdd->setChecked(true);
+  w.Form->Form5()->chkKeepDates->setChecked(true);
+  w.Form->Form5()->rbDoNothing->setChecked(true);
+  w.Dialogs.Folders << tree;
+  w.Form->AddFolder();
+  ASSERT_EQ(w.Form->JobCount(), 3) << w.Form->LogText().toStdString();
+  const QString out = w.Form->FileOutPutPath;
+  EXPECT_TRUE(QDir(out).isEmpty()); // nothing before the start
+  w.Form->btnStartClick();
+  ASSERT_TRUE(WaitServing([&] { return w.Form->WindowState() == wsEnded; }, 120s));
+  EXPECT_TRUE(w.Dialogs.Warnings.isEmpty()) << w.Dialogs.Warnings.join("\n").toStdString();
+  for (const QString &name : inputs) {
+    const QString output = out + "/" + QString(name).replace(".wav", ".mp3");
+    struct stat in {
+    }, made{};
+    ASSERT_EQ(stat(QFile::encodeName(tree + "/" + name).constData(), &in), 0);
+    ASSERT_EQ(stat(QFile::encodeName(output).constData(), &made), 0) << output.toStdString();
+    EXPECT_GT(made.st_size, 0);
+    EXPECT_EQ(made.st_mtim.tv_sec, in.st_mtim.tv_sec) << name.toStdString();
+    EXPECT_EQ(made.st_mtim.tv_nsec, in.st_mtim.tv_nsec) << name.toStdString();
+  }
 }
 
 TEST(TaskListWindow, StopReturnsWithEveryTerminationShown) {

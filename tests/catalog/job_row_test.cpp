@@ -93,6 +93,15 @@ TEST(JobRow, ReprofileTakesTheCaptionsExtension) {
   EXPECT_EQ(W, ParamsBefore);
 }
 
+TEST(JobRow, ReprofileKeepsTheSubfolderOfAnOutput) {
+  // A job from a subfolder of an added folder keeps its place under the output folder.
+  TJobRow Row = AviRow();
+  Row[C::jcOutputFile] = "2024/夏天/clip.v2.avi";
+  TWorkingParameters W;
+  ReprofileRow(W, Row, 3, 0, DefaultSelection(*FindProfile(3, 0)), "/nonexistent-out", false);
+  EXPECT_EQ(Row[C::jcOutputFile], "2024/夏天/clip.v2.mp4");
+}
+
 TEST(JobRow, ReprofileWithRestoredChoices) {
   // Selecting a row restores its choices after its profile: the code and columns follow them.
   TJobRow Row = AviRow();

@@ -25,44 +25,6 @@ std::string FileBytes(const fs::path &AFile) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A 20 s input, made once per test run: long enough to be stopped half-way.
-std::string LongInput() {
-  static const std::string path = [] {
-    const fs::path p = fs::path(LC_TEST_BINARY_DIR) / "cli-out" / "long_320x240.mp4";
-    if (!fs::exists(p)) {
-      fs::create_directories(p.parent_path());
-      // Tests run as parallel processes: each makes its own copy and renames it in place.
-      const std::string tmp = p.string() + "." + std::to_string(getpid()) + ".tmp.mp4";
-      ToolOutput({"ffmpeg",
-                  "-nostdin",
-                  "-v",
-                  "error",
-                  "-y",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "testsrc2=size=320x240:rate=25:duration=20",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "sine=frequency=440:sample_rate=48000:duration=20",
-                  "-ac",
-                  "2",
-                  "-c:v",
-                  "libx264",
-                  "-preset",
-                  "ultrafast",
-                  "-c:a",
-                  "aac",
-                  "-shortest",
-                  tmp});
-      fs::rename(tmp, p);
-    }
-    return p.string();
-  }();
-  return path;
-}
-
 TEST(CliTest, ListHasEveryProfileInCatalogOrder) {
   const TCliResult r = RunCli({"--list"});
   ASSERT_EQ(r.Status, 0);
@@ -110,6 +72,11 @@ TEST(CliTest, HelpNamesEveryOption) {
                              "--overwrite",
                              "-x NAME=VALUE",
                              "--verbose",
+                             "--files-from",
+                             "--recursive",
+                             "--keep-dates",
+                             "--json",
+                             "\\udcXX",
                              "130"})
     EXPECT_NE(r.Out.find(option), std::string::npos) << option;
   // Without arguments the same page goes to the error output, as a usage error.
@@ -208,9 +175,8 @@ TEST(CliTest, InfoPrintsTheProbersText) {
 
 TEST(CliTest, BadInputsFailOneByOneAndTheOthersConvert) {
   const fs::path folder = TestFolder("bad-inputs");
-  const TCliResult r =
-      RunCli({"-p", "1.0", "-o", folder.string(), MediaPath("missing.avi"), LC_TEST_MEDIA_DIR,
-              MediaPath("text.mp4"), MediaPath("empty.mp4"), Sample});
+  const TCliResult r = RunCli({"-p", "1.0", "-o", folder.string(), MediaPath("missing.avi"),
+                               MediaPath("text.mp4"), MediaPath("empty.mp4"), Sample});
   EXPECT_EQ(r.Status, 1);
   // One line per file; what the libraries said about it follows indented.
   std::vector<std::string> errors;
@@ -220,17 +186,15 @@ TEST(CliTest, BadInputsFailOneByOneAndTheOthersConvert) {
     else
       EXPECT_EQ(line.rfind("  [", 0), 0u) << line;
   }
-  ASSERT_EQ(errors.size(), 4u) << r.Err;
+  ASSERT_EQ(errors.size(), 3u) << r.Err;
   EXPECT_EQ(errors[0],
             "lingchuan-cli: " + MediaPath("missing.avi") + ": No such file or directory");
-  EXPECT_EQ(errors[1], std::string("lingchuan-cli: ") + LC_TEST_MEDIA_DIR +
-                           ": is a folder; give the files in it");
-  EXPECT_EQ(errors[2].rfind("lingchuan-cli: " + MediaPath("text.mp4") + ": ", 0), 0u);
-  EXPECT_EQ(errors[3].rfind("lingchuan-cli: " + MediaPath("empty.mp4") + ": ", 0), 0u);
+  EXPECT_EQ(errors[1].rfind("lingchuan-cli: " + MediaPath("text.mp4") + ": ", 0), 0u);
+  EXPECT_EQ(errors[2].rfind("lingchuan-cli: " + MediaPath("empty.mp4") + ": ", 0), 0u);
   EXPECT_NE(r.Out.find("converted: " + Sample + " -> " + (folder / "profile_160x120.avi").string()),
             std::string::npos)
       << r.Out;
-  EXPECT_NE(r.Out.find("Done: 1 converted, 4 failed."), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Done: 1 converted, 3 failed."), std::string::npos) << r.Out;
   EXPECT_EQ(FolderFiles(folder), std::vector<std::string>{"profile_160x120.avi"});
 }
 

@@ -30,7 +30,7 @@ work=$1 signal=$2 mode=$3
 unset QT_QPA_PLATFORM
 export HOME="$work/home" SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8
 out="$HOME/凌川视频软件/输出"
-rm -rf "$HOME" "$work/bin/option.ini"
+rm -rf "$HOME" "$work/bin/option.ini" "$work/bin/joblist.ini"
 mkdir -p "$HOME"
 # The Chinese window whatever the locale: 开始 is clicked where its caption puts it.
 printf '[Options]\nAfter_Done=3\nThread_Count=2\nLanguage=zh_CN\n' >"$work/bin/option.ini"

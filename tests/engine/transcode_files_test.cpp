@@ -5,6 +5,7 @@
 #include "ff_utils.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <sys/stat.h>
@@ -267,6 +268,65 @@ TEST_F(TranscodeFilesTest, TheOutputFileIsMadeWhenTheRunStartsAndOnlyThatOneIsRe
   EXPECT_EQ(RunFailure(*late), folder + "/late.mkv: No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(OutputFiles().empty());
+}
+
+TEST_F(TranscodeFilesTest, OutputRulesMakeMissingFoldersAtTheStartAndKeepTheInputsDate) {
+  const std::string input = Out("dated.avi");
+  std::filesystem::copy_file(MediaPath("mpeg4_mp3_320x240.avi"), input);
+  const timespec dated[2] = {{0, UTIME_OMIT}, {1577934245, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), dated, 0), 0);
+  const auto modified = [](const std::string &AFile) {
+    struct stat st {};
+    EXPECT_EQ(stat(AFile.c_str(), &st), 0) << AFile;
+    return st.st_mtim;
+  };
+  const auto task = [&](TCustomFFmpeg::TOutputFileRules ARules) {
+    auto t = NewTask();
+    EXPECT_TRUE(t->OpenInputFile(input)) << t->FLastErrMsg;
+    t->ParseOption("vcodec", "mpeg4");
+    t->SetNextOutputRules(ARules);
+    return t;
+  };
+
+  // A missing folder is refused unless the owner asks for it; then it is made when the run
+  // starts, not before, and the finished file takes the input's time to the nanosecond.
+  const std::string nested = Out("made/at/start/out.avi");
+  EXPECT_LT(task({})->OpenOutputFile(nested, false), 0);
+  auto made = task({true, true});
+  ASSERT_EQ(made->OpenOutputFile(nested, false), 1) << made->FLastErrMsg;
+  EXPECT_FALSE(std::filesystem::exists(Out("made")));
+  EXPECT_EQ(RunFailure(*made), "");
+  EXPECT_GT(ProbeDuration(nested), 2.5);
+  EXPECT_EQ(modified(nested).tv_sec, dated[1].tv_sec);
+  EXPECT_EQ(modified(nested).tv_nsec, dated[1].tv_nsec);
+
+  // A file where a folder is to be made refuses the output at once.
+  std::ofstream(Out("blocker")).close();
+  const std::string blocked = Out("blocker/sub/out.avi");
+  auto refused = task({true, false});
+  EXPECT_LT(refused->OpenOutputFile(blocked, false), 0);
+  EXPECT_EQ(refused->FLastErrMsg, blocked + ": Error number -20 occurred");
+
+  // Without the rule, or stopped part-way (the file kept, closed where it stopped), the output
+  // has the time it was written.
+  const std::string plain = Out("plain.avi");
+  auto unkept = task({});
+  ASSERT_EQ(unkept->OpenOutputFile(plain, false), 1);
+  EXPECT_EQ(RunFailure(*unkept), "");
+  EXPECT_GT(modified(plain).tv_sec, dated[1].tv_sec + 86400);
+  const std::string stopped = Out("stopped.avi");
+  auto partial = task({false, true});
+  ASSERT_EQ(partial->OpenOutputFile(stopped, false), 1);
+  partial->ReportInterval = 0;
+  partial->OnProgress = [](TCustomFFmpeg *ASender, int, int AFrameNumber, int, float, float,
+                           int64_t, int64_t, int64_t) {
+    if (AFrameNumber >= 10)
+      ASender->Stop(false);
+  };
+  partial->StartConvert(false, tpNormal);
+  EXPECT_FALSE(partial->Finished());
+  ASSERT_TRUE(std::filesystem::exists(stopped));
+  EXPECT_GT(modified(stopped).tv_sec, dated[1].tv_sec + 86400);
 }
 
 TEST_F(TranscodeFilesTest, EncoderFormatChoices) {

@@ -1,0 +1,145 @@
+// The job list kept across restarts: saving the rows on every change, and bringing them back at
+// the next start.
+#include "main_window.h"
+
+#include "job_list_file.h"
+#include "job_text.h"
+#include "options_dialog.h"
+#include "profile_catalog.h"
+#include "task_list_link.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+
+QString TForm1::JobListFile() const {
+  return QFileInfo(FPaths.IniFile).dir().filePath(KJobListFileName);
+}
+
+void TForm1::BindJobListSaving() {
+  FJobListTimer = new QTimer(this);
+  FJobListTimer->setSingleShot(true);
+  connect(FJobListTimer, &QTimer::timeout, this, [this] {
+    if (FJobListDirty && FJobListHold == 0)
+      SaveJobList();
+  });
+  QAbstractItemModel *model = lvFiles->model();
+  connect(model, &QAbstractItemModel::rowsInserted, this, &TForm1::JobListChanged);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, &TForm1::JobListChanged);
+  connect(model, &QAbstractItemModel::modelReset, this, &TForm1::JobListChanged);
+  // Progress and task numbers change all through a run and are not kept.
+  connect(model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex &ATopLeft, const QModelIndex &ABottomRight,
+                 const QList<int> &ARoles) {
+            if (!ARoles.isEmpty() && !ARoles.contains(Qt::DisplayRole) &&
+                !ARoles.contains(Qt::EditRole))
+              return;
+            for (int column = ATopLeft.column(); column <= ABottomRight.column(); ++column)
+              if (IsSavedColumn(column)) {
+                JobListChanged();
+                return;
+              }
+          });
+}
+
+void TForm1::JobListChanged() {
+  FJobListDirty = true;
+  if (FJobListHold == 0 && FJobListTimer != nullptr && !FJobListTimer->isActive())
+    FJobListTimer->start(0);
+}
+
+bool TForm1::SaveJobList() {
+  FJobListDirty = false;
+  FJobListClock.start();
+  std::vector<TJobRow> rows;
+  rows.reserve(static_cast<size_t>(JobCount()));
+  for (int i = 0; i < JobCount(); ++i)
+    rows.push_back(ReadJobRow(Job(i)));
+  QString error;
+  if (WriteJobListFile(JobListFile(), rows, &error)) {
+    FJobListFailed = false;
+    return true;
+  }
+  // Once, not on every change while the folder stays unwritable.
+  if (!FJobListFailed)
+    AppendLogBlock(QStringLiteral("***Job list not saved: %1: %2").arg(JobListFile(), error));
+  FJobListFailed = true;
+  return false;
+}
+
+void TForm1::RestoreJobs() {
+  if (FClosing || JobCount() > 0 || FWindowState != TWindowState::wsEmpty)
+    return;
+  const QString file = JobListFile();
+  // Switched off: the list starts empty, and the file says so from now on.
+  if (FForm5 != nullptr && !FForm5->RestoreJobs()) {
+    SaveJobList();
+    return;
+  }
+  const TJobListRead read = ReadJobListFile(file);
+  if (!read.Found)
+    return;
+  for (const std::string &problem : read.Problems)
+    AppendLogBlock(QStringLiteral("***Job list %1: %2").arg(file, QString::fromStdString(problem)));
+  // Without the libraries no row gets its task: the list waits for a start that has them.
+  if (!read.Jobs.empty() && !EnsureLibraries())
+    return;
+
+  ++FJobListHold;
+  const int count = static_cast<int>(read.Jobs.size());
+  QProgressDialog progress(tr("正在恢复上次的文件列表..."), tr("取消"), 0, count, this);
+  progress.setWindowTitle(windowTitle());
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(500);
+  int restored = 0;
+  for (int i = 0; i < count; ++i) {
+    progress.setValue(i);
+    // Each row opens its input again; the window repaints meanwhile but takes no input.
+    if (!progress.isVisible())
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (progress.wasCanceled() || FClosing) {
+      AppendLogBlock(
+          QStringLiteral("***Job list: restoring cancelled, %1 jobs left out").arg(count - i));
+      break;
+    }
+    TJobRow row = read.Jobs[static_cast<size_t>(i)];
+    const QString input = QString::fromStdString(row[jcInputFile]);
+    const std::optional<TProfilePosition> position = ParseCategoryCode(row[jcCategoryCode]);
+    if (!position || FindProfile(position->Category, position->Profile) == nullptr) {
+      AppendLogBlock(QStringLiteral("***Job left out, its profile is unknown: ") + input);
+      continue;
+    }
+    const QFileInfo info(input);
+    if (!info.isFile()) {
+      AppendLogBlock(QStringLiteral("***Job left out, its input is gone: ") + input);
+      continue;
+    }
+    row[jcFileSize] = JobSizeText(info.size()).toStdString();
+    QString error;
+    const int index = AddRowTask(row, error, false);
+    if (index < 0) {
+      AppendLogBlock(QStringLiteral("***Job left out, ") + input + QStringLiteral(": ") + error);
+      continue;
+    }
+    row[jcTaskNumber] = std::to_string(index + 1);
+    auto *item = new QTreeWidgetItem;
+    WriteJobRow(item, row);
+    item->setToolTip(Col(jcInputFile), input);
+    lvFiles->addTopLevelItem(item);
+    ++restored;
+  }
+  progress.setValue(count);
+  --FJobListHold;
+  UpdateEmptyListPicture();
+  SetWindowState(JobCount() > 0 ? TWindowState::wsReady : TWindowState::wsEmpty);
+  if (count > 0 || !read.Problems.empty())
+    AppendLogBlock(QStringLiteral("***Job list restored: %1 of %2 jobs").arg(restored).arg(count));
+  if (restored > 0)
+    statusBar()->showMessage(tr("已恢复上次的文件列表：%1 个文件").arg(restored));
+  // What was left out, or could not be read, is not kept for another try.
+  SaveJobList();
+}

@@ -1,0 +1,564 @@
+// lingchuan-cli for scripts and batch schedulers: lists of files, folders with their subfolders,
+// kept dates, and JSON records read back with a strict reader.
+#include "cli/cli_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string Sample = MediaPath("profile_160x120.mp4");
+
+// One JSON value, as far as the records need: objects of strings, numbers, null and booleans.
+struct TJsonValue {
+  enum class TKind { jkNull, jkBool, jkNumber, jkString, jkObject, jkArray } Kind = TKind::jkNull;
+  std::string Text; // a string's bytes: \udcXX escapes become the byte XX again
+  double Number = 0;
+  bool Bool = false;
+  std::map<std::string, TJsonValue> Members;
+
+  bool IsNull() const { return Kind == TKind::jkNull; }
+  bool IsNumber() const { return Kind == TKind::jkNumber; }
+  bool IsString() const { return Kind == TKind::jkString; }
+  const TJsonValue &operator[](const std::string &AKey) const {
+    static const TJsonValue missing;
+    const auto found = Members.find(AKey);
+    return found == Members.end() ? missing : found->second;
+  }
+};
+
+// A strict reader of RFC 8259 JSON text, which must also be valid UTF-8.
+class TJsonReader {
+public:
+  static std::optional<TJsonValue> Parse(const std::string &AText) {
+    if (!ValidUtf8(AText))
+      return std::nullopt;
+    TJsonReader r(AText);
+    TJsonValue v;
+    if (!r.Value(v))
+      return std::nullopt;
+    r.Blanks();
+    if (r.FAt != AText.size())
+      return std::nullopt;
+    return v;
+  }
+
+private:
+  explicit TJsonReader(const std::string &AText) : FText(AText) {}
+
+  static bool ValidUtf8(const std::string &AText) {
+    for (size_t i = 0; i < AText.size();) {
+      const auto b = static_cast<unsigned char>(AText[i]);
+      const size_t n = b < 0x80         ? 1
+                       : (b >> 5) == 6  ? 2
+                       : (b >> 4) == 14 ? 3
+                       : (b >> 3) == 30 ? 4
+                                        : 0;
+      if (n == 0 || i + n > AText.size())
+        return false;
+      for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(AText[i + k]) & 0xC0) != 0x80)
+          return false;
+      i += n;
+    }
+    return true;
+  }
+  void Blanks() {
+    while (FAt < FText.size() && std::strchr(" \t\r\n", FText[FAt]) != nullptr && FText[FAt])
+      ++FAt;
+  }
+  bool Literal(const char *AWord) {
+    const size_t n = std::strlen(AWord);
+    if (FText.compare(FAt, n, AWord) != 0)
+      return false;
+    FAt += n;
+    return true;
+  }
+  bool Hex4(unsigned &AValue) {
+    if (FAt + 4 > FText.size())
+      return false;
+    AValue = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = FText[FAt++];
+      AValue = AValue * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                              : c >= 'a' && c <= 'f'                      ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F'                      ? c - 'A' + 10
+                                                                          : 99);
+      if (AValue >= 0x10000)
+        return false;
+    }
+    return true;
+  }
+  static void Append(std::string &AOut, unsigned ACode) {
+    if (ACode < 0x80) {
+      AOut += static_cast<char>(ACode);
+    } else if (ACode < 0x800) {
+      AOut += static_cast<char>(0xC0 | (ACode >> 6));
+      AOut += static_cast<char>(0x80 | (ACode & 0x3F));
+    } else if (ACode < 0x10000) {
+      AOut += static_cast<char>(0xE0 | (ACode >> 12));
+      AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
+      AOut += static_cast<char>(0x80 | (ACode & 0x3F));
+    } else {
+      AOut += static_cast<char>(0xF0 | (ACode >> 18));
+      AOut += static_cast<char>(0x80 | ((ACode >> 12) & 0x3F));
+      AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
+      AOut += static_cast<char>(0x80 | (ACode & 0x3F));
+    }
+  }
+  bool String(std::string &AOut) {
+    if (!Literal("\""))
+      return false;
+    while (FAt < FText.size()) {
+      const char c = FText[FAt++];
+      if (c == '"')
+        return true;
+      if (static_cast<unsigned char>(c) < 0x20)
+        return false;
+      if (c != '\\') {
+        AOut += c;
+        continue;
+      }
+      if (FAt >= FText.size())
+        return false;
+      const char e = FText[FAt++];
+      const char *simple = std::strchr("\"\\/bfnrt", e);
+      if (simple != nullptr && e != 0) {
+        AOut += "\"\\/\b\f\n\r\t"[simple - "\"\\/bfnrt"];
+        continue;
+      }
+      unsigned code = 0;
+      if (e != 'u' || !Hex4(code))
+        return false;
+      if (code >= 0xDC80 && code <= 0xDCFF) {
+        AOut += static_cast<char>(code - 0xDC00); // a byte that was not UTF-8
+      } else if (code >= 0xD800 && code <= 0xDBFF) {
+        unsigned low = 0;
+        if (!Literal("\\u") || !Hex4(low) || low < 0xDC00 || low > 0xDFFF)
+          return false;
+        Append(AOut, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+      } else if (code >= 0xDC00 && code <= 0xDFFF) {
+        return false;
+      } else {
+        Append(AOut, code);
+      }
+    }
+    return false;
+  }
+  bool Value(TJsonValue &AValue) {
+    Blanks();
+    if (FAt >= FText.size())
+      return false;
+    const char c = FText[FAt];
+    if (c == '{') {
+      ++FAt;
+      AValue.Kind = TJsonValue::TKind::jkObject;
+      Blanks();
+      if (Literal("}"))
+        return true;
+      for (;;) {
+        Blanks();
+        std::string key;
+        if (!String(key))
+          return false;
+        Blanks();
+        if (!Literal(":") || AValue.Members.count(key) != 0)
+          return false;
+        if (!Value(AValue.Members[key]))
+          return false;
+        Blanks();
+        if (Literal("}"))
+          return true;
+        if (!Literal(","))
+          return false;
+      }
+    }
+    if (c == '"') {
+      AValue.Kind = TJsonValue::TKind::jkString;
+      return String(AValue.Text);
+    }
+    if (Literal("null"))
+      return true;
+    if (Literal("true") || Literal("false")) {
+      AValue.Kind = TJsonValue::TKind::jkBool;
+      AValue.Bool = FText[FAt - 1] == 'e' && FText[FAt - 2] == 'u';
+      return true;
+    }
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    const size_t start = FAt;
+    Literal("-");
+    if (Literal("0")) {
+    } else if (FAt < FText.size() && FText[FAt] >= '1' && FText[FAt] <= '9') {
+      while (FAt < FText.size() && std::isdigit(static_cast<unsigned char>(FText[FAt])))
+        ++FAt;
+    } else {
+      return false;
+    }
+    if (Literal(".")) {
+      const size_t digits = FAt;
+      while (FAt < FText.size() && std::isdigit(static_cast<unsigned char>(FText[FAt])))
+        ++FAt;
+      if (FAt == digits)
+        return false;
+    }
+    AValue.Kind = TJsonValue::TKind::jkNumber;
+    AValue.Number = std::stod(FText.substr(start, FAt - start));
+    return true;
+  }
+
+  const std::string &FText;
+  size_t FAt = 0;
+};
+
+// Every line of a --json run's standard output, read as a record.
+std::vector<TJsonValue> Records(const std::string &AOut) {
+  std::vector<TJsonValue> records;
+  for (const std::string &line : Lines(AOut)) {
+    const std::optional<TJsonValue> record = TJsonReader::Parse(line);
+    EXPECT_TRUE(record && record->Kind == TJsonValue::TKind::jkObject) << "not JSON: " << line;
+    if (record)
+      records.push_back(*record);
+  }
+  return records;
+}
+
+std::vector<TJsonValue> OfType(const std::vector<TJsonValue> &ARecords, const std::string &AType) {
+  std::vector<TJsonValue> found;
+  for (const TJsonValue &r : ARecords)
+    if (r["type"].Text == AType)
+      found.push_back(r);
+  return found;
+}
+
+// The text lines "converted: IN -> OUT", in order.
+std::vector<std::string> Converted(const std::string &AOut) {
+  std::vector<std::string> lines;
+  for (const std::string &line : Lines(AOut))
+    if (line.rfind("converted: ", 0) == 0)
+      lines.push_back(line.substr(11));
+  return lines;
+}
+
+std::vector<std::string> FilesBelow(const fs::path &AFolder) {
+  std::vector<std::string> files;
+  for (const auto &e : fs::recursive_directory_iterator(AFolder))
+    if (e.is_regular_file())
+      files.push_back(fs::relative(e.path(), AFolder).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(CliBatchTest, JsonReaderOfTheseTestsIsStrict) {
+  EXPECT_TRUE(TJsonReader::Parse(R"({"a":"x\u00e9\ud83d\ude00","b":-1.5,"c":null})"));
+  EXPECT_EQ((*TJsonReader::Parse(R"({"a":"\udcff"})"))["a"].Text, "\xff");
+  for (const char *bad : {"{\"a\":\"\x01\"}", "{\"a\":1,}", "{\"a\":01}", "{\"a\":\"\\x\"}",
+                          "{\"a\":\"\xff\"}", "{\"a\":\"\\udc00\"}", "{\"a\":1}x", "{'a':1}"})
+    EXPECT_FALSE(TJsonReader::Parse(bad)) << bad;
+}
+
+TEST(CliBatchTest, NewOptionsAreCheckedLikeTheOthers) {
+  const fs::path folder = TestFolder("batch-usage");
+  const struct {
+    std::vector<std::string> Args;
+    const char *Says;
+  } cases[] = {
+      {{"--json", Sample}, "no profile given"},
+      {{"--list", "--json"}, "option --json is used with -p only"},
+      {{"--list", "-r"}, "option -r is used with -p only"},
+      {{"--list", "--keep-dates"}, "option --keep-dates is used with -p only"},
+      {{"--list", "--files-from", "x"}, "option --files-from is used with -p only"},
+      {{"-p", "2.2", "--files-from"}, "option --files-from needs a value"},
+      {{"-p", "2.2", "--files-from="}, "--files-from needs a file, or - for standard input"},
+      {{"-p", "2.2", "--files-from", "a", "--files-from", "b"}, "--files-from is given twice"},
+      {{"-p", "2.2", "--recursive=yes", Sample}, "--recursive takes no value"},
+      {{"-p", "2.2", "--json=1", Sample}, "--json takes no value"},
+      {{"-p", "2.2", "--files-from", "nolist.txt"},
+       "cannot read the list nolist.txt of --files-from: No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Says);
+    const TCliResult r = RunCli(c.Args, folder.string());
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(Lines(r.Err).size(), 1u) << r.Err;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+  }
+  EXPECT_TRUE(FolderFiles(folder).empty());
+}
+
+TEST(CliBatchTest, FilesFromAddsItsLinesAfterTheArgumentsFromAFileOrStandardInput) {
+  const fs::path folder = TestFolder("files-from");
+  fs::copy_file(Sample, folder / "a.mp4");
+  fs::copy_file(Sample, folder / "b c.mp4");
+  fs::create_directories(folder / "dir");
+  fs::copy_file(Sample, folder / "dir" / "d.mp4");
+  // CR LF line ends, blank lines (empty, blanks only, a lone CR), a missing file, a folder,
+  // and no line end at the end.
+  std::ofstream(folder / "list.txt", std::ios::binary)
+      << "b c.mp4\r\n\r\n   \t\nmissing.mp4\n\r\ndir";
+  const auto check = [&](const TCliResult &AResult) {
+    EXPECT_EQ(AResult.Status, 1) << AResult.Err;
+    EXPECT_EQ(Converted(AResult.Out),
+              (std::vector<std::string>{"a.mp4 -> out/a.wav", "b c.mp4 -> out/b c.wav",
+                                        "dir/d.mp4 -> out/d.wav"}));
+    EXPECT_EQ(Lines(AResult.Err),
+              std::vector<std::string>{"lingchuan-cli: missing.mp4: No such file or directory"});
+    EXPECT_NE(AResult.Out.find("Done: 3 converted, 1 failed."), std::string::npos);
+  };
+  check(RunCli({"-p", "2.2", "-o", "out", "a.mp4", "--files-from", "list.txt"}, folder.string()));
+  fs::remove_all(folder / "out");
+  TChild piped(
+      "sh",
+      {"-c", std::string("exec ") + LC_CLI_PATH + " -p 2.2 -o out a.mp4 --files-from - < list.txt"},
+      folder.string());
+  TCliResult r;
+  r.Status = piped.Wait();
+  r.Out = piped.Out();
+  r.Err = piped.Err();
+  check(r);
+  // A list of find -print0: names may hold line breaks.
+  fs::copy_file(Sample, folder / "line\nbreak.mp4");
+  std::ofstream(folder / "list0", std::ios::binary)
+      << std::string("line\nbreak.mp4\0\0a.mp4\0", 22);
+  const TCliResult nul =
+      RunCli({"-p", "2.2", "-o", "nul", "--files-from", "list0"}, folder.string());
+  EXPECT_EQ(nul.Status, 0) << nul.Err;
+  EXPECT_EQ(FilesBelow(folder / "nul"), (std::vector<std::string>{"a.wav", "line\nbreak.wav"}));
+  // An empty list converts nothing and is no error.
+  std::ofstream(folder / "empty.txt").close();
+  const TCliResult none = RunCli({"-p", "2.2", "--files-from", "empty.txt"}, folder.string());
+  EXPECT_EQ(none.Status, 0) << none.Err;
+  EXPECT_NE(none.Out.find("Done: 0 converted, 0 failed."), std::string::npos);
+}
+
+TEST(CliBatchTest, ASignalWhileTheListIsReadEndsAtOnceWithItsStatus) {
+  const fs::path folder = TestFolder("files-from-wait");
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  // Standard input a pipe that stays open and empty: the tool waits for the list.
+  TChild child("sh",
+               {"-c", std::string("exec 3<>fifo; exec ") + LC_CLI_PATH +
+                          " -p 2.2 --json --files-from - <&3"},
+               folder.string());
+  // Once the tool has taken the signals over, it reads them itself.
+  const std::string status = "/proc/" + std::to_string(child.Pid()) + "/status";
+  bool blocked = false;
+  for (int i = 0; i < 1000 && !blocked; ++i) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("SigBlk:", 0) == 0)
+        blocked = (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+    if (!blocked)
+      std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(child.Out(), "");
+  kill(child.Pid(), SIGINT);
+  EXPECT_EQ(child.Wait(10s), 130) << child.Err();
+  const std::vector<TJsonValue> records = Records(child.Out());
+  ASSERT_EQ(records.size(), 1u) << child.Out();
+  EXPECT_EQ(records[0]["type"].Text, "summary");
+  EXPECT_EQ(records[0]["status"].Number, 130);
+}
+
+TEST(CliBatchTest, FoldersAddTheirFilesAndRecursiveKeepsTheTreeUnderTheOutputFolder) {
+  const fs::path folder = TestFolder("folders");
+  const fs::path tree = folder / "tree";
+  for (const char *name : {"clip.mp4", "a/clip.mp4", "b/clip.mp4", "b/c/deep.mp4"}) {
+    fs::create_directories((tree / name).parent_path());
+    fs::copy_file(Sample, tree / name);
+  }
+  std::ofstream(tree / "b" / "notes.txt") << "no media";
+  fs::create_directories(tree / "empty");
+  fs::create_directory_symlink(tree, tree / "b" / "loop");
+
+  // The folder's own files only; its text file is skipped, not failed.
+  TCliResult r = RunCli({"-p", "2.2", "-o", "flat", "tree", "tree/b"}, folder.string());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(FilesBelow(folder / "flat"), (std::vector<std::string>{"clip.wav", "clip_1.wav"}));
+  EXPECT_NE(r.Out.find("skipped: tree/b/notes.txt (not a file that can be converted: Invalid "
+                       "data found when processing input)"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("Done: 2 converted, 0 failed, 1 skipped."), std::string::npos) << r.Out;
+  r = RunCli({"-p", "2.2", "-o", "flat", "tree/empty"}, folder.string());
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_NE(r.Out.find("skipped: tree/empty (no files in this folder)"), std::string::npos);
+
+  // With the subfolders: each file once, into the same subfolders, two clip.mp4 apart.
+  r = RunCli({"-p", "2.2", "-r", "-j", "2", "-o", "tree_out", "tree"}, folder.string());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(FilesBelow(folder / "tree_out"),
+            (std::vector<std::string>{"a/clip.wav", "b/c/deep.wav", "b/clip.wav", "clip.wav"}));
+  EXPECT_NE(r.Out.find("Done: 4 converted, 0 failed, 1 skipped."), std::string::npos) << r.Out;
+  EXPECT_FALSE(fs::exists(folder / "tree_out" / "empty"));
+}
+
+TEST(CliBatchTest, AnUnreadableSubfolderFailsAndTheRestConverts) {
+  // Permission bits do not bind root: then the tool runs as nobody, in a folder open to all.
+  const fs::path folder =
+      fs::temp_directory_path() / ("cli-unreadable-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "tree" / "locked");
+  fs::create_directories(folder / "tree" / "open");
+  fs::copy_file(Sample, folder / "tree" / "open" / "a.mp4");
+  fs::copy_file(Sample, folder / "tree" / "locked" / "b.mp4");
+  for (const fs::path &p : {folder, folder / "tree", folder / "tree" / "open"})
+    chmod(p.c_str(), 0777);
+  chmod((folder / "tree" / "open" / "a.mp4").c_str(), 0644);
+  chmod((folder / "tree" / "locked").c_str(), 0);
+  std::vector<std::string> args = {"-p", "2.2", "-r", "--json", "-o", "out", "tree"};
+  if (geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", LC_CLI_PATH});
+    args.insert(args.begin(), "setpriv");
+  } else {
+    args.insert(args.begin(), LC_CLI_PATH);
+  }
+  TChild child(args.front(), std::vector<std::string>(args.begin() + 1, args.end()),
+               folder.string());
+  EXPECT_EQ(child.Wait(), 1) << child.Err();
+  const std::vector<TJsonValue> files = OfType(Records(child.Out()), "file");
+  ASSERT_EQ(files.size(), 2u) << child.Out();
+  EXPECT_EQ(files[0]["file"].Text, "tree/locked");
+  EXPECT_EQ(files[0]["state"].Text, "failed");
+  EXPECT_EQ(files[0]["error"].Text, "cannot read this folder: Permission denied");
+  EXPECT_EQ(files[1]["output"].Text, "out/open/a.wav");
+  EXPECT_EQ(files[1]["state"].Text, "converted");
+  chmod((folder / "tree" / "locked").c_str(), 0700);
+  fs::remove_all(folder);
+}
+
+TEST(CliBatchTest, KeepDatesGivesConvertedOutputsTheirInputsTimes) {
+  const fs::path folder = TestFolder("dates");
+  fs::create_directories(folder / "in" / "sub");
+  fs::copy_file(Sample, folder / "in" / "a.mp4");
+  fs::copy_file(Sample, folder / "in" / "sub" / "b.mp4");
+  const timespec a[2] = {{0, UTIME_OMIT}, {1262304000, 5}};
+  const timespec b[2] = {{0, UTIME_OMIT}, {1700000000, 999999999}};
+  utimensat(AT_FDCWD, (folder / "in" / "a.mp4").c_str(), a, 0);
+  utimensat(AT_FDCWD, (folder / "in" / "sub" / "b.mp4").c_str(), b, 0);
+  const auto modified = [](const fs::path &AFile) {
+    struct stat st {};
+    stat(AFile.c_str(), &st);
+    return std::pair<int64_t, int64_t>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  TCliResult r = RunCli({"-p", "2.2", "-r", "--keep-dates", "-o", "kept", "in"}, folder.string());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(modified(folder / "kept" / "a.wav"), modified(folder / "in" / "a.mp4"));
+  EXPECT_EQ(modified(folder / "kept" / "sub" / "b.wav"), modified(folder / "in" / "sub" / "b.mp4"));
+  r = RunCli({"-p", "2.2", "-o", "new", "in/a.mp4"}, folder.string());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_GT(modified(folder / "new" / "a.wav").first, 1700000000 + 86400);
+}
+
+TEST(CliBatchTest, JsonGivesProgressAFinalRecordPerFileAndTheSummaryLast) {
+  const fs::path folder = TestFolder("json");
+  // Names JSON has to escape, one of them not UTF-8.
+  const std::string odd = "odd \"q\" back\\slash\ttab \xff\xfe 名.mp4";
+  fs::copy_file(Sample, folder / odd);
+  fs::copy_file(LongInput(), folder / "long.mp4");
+  fs::create_directories(folder / "mixed");
+  std::ofstream(folder / "mixed" / "readme.txt") << "text";
+  std::ofstream(folder / "broken.mp4") << "not a video";
+  // Large pictures: a few seconds of work, so that the long file reports several times.
+  const TCliResult r = RunCli({"-p", "1.0", "--resolution", "1280*720", "--json", "-o", "out", odd,
+                               "long.mp4", "broken.mp4", "mixed", "gone.mp4"},
+                              folder.string());
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  const std::vector<TJsonValue> records = Records(r.Out);
+  ASSERT_FALSE(records.empty());
+  // The summary comes last.
+  const TJsonValue &summary = records.back();
+  EXPECT_EQ(summary["type"].Text, "summary");
+  EXPECT_EQ(summary["converted"].Number, 2);
+  EXPECT_EQ(summary["failed"].Number, 2);
+  EXPECT_EQ(summary["stopped"].Number, 0);
+  EXPECT_EQ(summary["skipped"].Number, 1);
+  EXPECT_EQ(summary["status"].Number, 1);
+  EXPECT_EQ(OfType(records, "summary").size(), 1u);
+
+  std::map<std::string, TJsonValue> ended;
+  for (const TJsonValue &f : OfType(records, "file")) {
+    EXPECT_EQ(ended.count(f["file"].Text), 0u) << f["file"].Text;
+    ended[f["file"].Text] = f;
+  }
+  ASSERT_EQ(ended.size(), 4u);
+  EXPECT_EQ(ended[odd]["state"].Text, "converted");
+  EXPECT_EQ(ended[odd]["output"].Text, "out/odd \"q\" back\\slash\ttab \xff\xfe 名.avi");
+  EXPECT_TRUE(fs::exists(folder / ended[odd]["output"].Text));
+  EXPECT_TRUE(ended[odd]["error"].IsNull());
+  EXPECT_EQ(ended["long.mp4"]["state"].Text, "converted");
+  EXPECT_EQ(ended["broken.mp4"]["state"].Text, "failed");
+  EXPECT_TRUE(ended["broken.mp4"]["output"].IsNull());
+  EXPECT_EQ(ended["broken.mp4"]["error"].Text, "Invalid data found when processing input");
+  EXPECT_EQ(ended["gone.mp4"]["error"].Text, "No such file or directory");
+  const std::vector<TJsonValue> skipped = OfType(records, "skipped");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0]["file"].Text, "mixed/readme.txt");
+
+  // Progress of the long file, each record complete, its position and size growing.
+  const std::vector<TJsonValue> progress = OfType(records, "progress");
+  double position = -1, size = -1;
+  int ofLong = 0;
+  for (const TJsonValue &p : progress) {
+    ASSERT_TRUE(p["file"].IsString() && p["output"].IsString());
+    ASSERT_TRUE(p["percent"].IsNumber() && p["fps"].IsNumber());
+    ASSERT_TRUE(p["position"].IsNumber() && p["size"].IsNumber());
+    EXPECT_GE(p["percent"].Number, 0);
+    EXPECT_LE(p["percent"].Number, 100);
+    if (p["file"].Text != "long.mp4")
+      continue;
+    ++ofLong;
+    EXPECT_EQ(p["output"].Text, "out/long.avi");
+    EXPECT_GE(p["position"].Number, position);
+    EXPECT_GE(p["size"].Number, size);
+    EXPECT_LE(p["position"].Number, 20.1);
+    position = p["position"].Number;
+    size = p["size"].Number;
+  }
+  EXPECT_GE(ofLong, 1) << r.Out;
+  // Messages for people go to standard error only.
+  EXPECT_NE(r.Err.find("lingchuan-cli: broken.mp4: "), std::string::npos) << r.Err;
+}
+
+TEST(CliBatchTest, JsonOfAStoppedRunNamesEachFileStoppedAndTheSignalsStatus) {
+  const fs::path folder = TestFolder("json-stop");
+  fs::copy_file(LongInput(), folder / "a.mp4");
+  fs::copy_file(LongInput(), folder / "b.mp4");
+  TChild child(LC_CLI_PATH,
+               {"-p", "1.0", "--json", "-j", "1", "--resolution", "1920*1080", "a.mp4", "b.mp4"},
+               folder.string());
+  ASSERT_TRUE(child.ReadUntil(
+      [](const std::string &AOut) { return AOut.find("\"progress\"") != std::string::npos; }, 60s))
+      << child.Out() << child.Err();
+  kill(child.Pid(), SIGTERM);
+  EXPECT_EQ(child.Wait(60s), 143) << child.Err();
+  const std::vector<TJsonValue> records = Records(child.Out());
+  const std::vector<TJsonValue> files = OfType(records, "file");
+  ASSERT_EQ(files.size(), 2u) << child.Out();
+  // In the order of the command line, however they ended.
+  EXPECT_EQ(files[0]["file"].Text, "a.mp4");
+  EXPECT_EQ(files[0]["state"].Text, "stopped");
+  EXPECT_EQ(files[0]["output"].Text, "a.avi"); // closed where it stopped, playable
+  EXPECT_EQ(files[1]["file"].Text, "b.mp4");
+  EXPECT_EQ(files[1]["state"].Text, "stopped");
+  EXPECT_TRUE(files[1]["output"].IsNull()); // never started: nothing left
+  EXPECT_EQ(records.back()["type"].Text, "summary");
+  EXPECT_EQ(records.back()["stopped"].Number, 2);
+  EXPECT_EQ(records.back()["status"].Number, 143);
+  EXPECT_EQ(FolderFiles(folder), (std::vector<std::string>{"a.avi", "a.mp4", "b.mp4"}));
+}
+
+} // namespace
