@@ -89,4 +89,25 @@ TEST(ProgramEnd, AnEventLoopEndedOtherwiseStillRunsTheCloseSequence) {
   EXPECT_EQ(f.Tasks.Calls, (QStringList{"detach", "stop"}));
 }
 
+// Start-up serves the event loop before the program's end is bound (the options dialog waits
+// for the task list while it reads its settings): a signal read then still ends the program.
+TEST(ProgramEnd, ASignalReadBeforeTheEndIsBoundEndsTheProgramOnceBound) {
+  TWindowFixture f;
+  TTerminationSignals watch;
+  std::raise(SIGTERM);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  f.Form->show();
+  f.Tasks.Calls.clear();
+  QList<int> received;
+  QObject::connect(&watch, &TTerminationSignals::Received,
+                   [&](int ASignal) { received << ASignal; });
+  BindProgramEnd(*f.Form, watch);
+  EXPECT_TRUE(received.isEmpty()) << "heard before the event loop runs";
+  QTimer::singleShot(30000, [] { QCoreApplication::exit(-1); });
+  EXPECT_EQ(QApplication::exec(), 128 + SIGTERM);
+  EXPECT_EQ(received, QList<int>{SIGTERM});
+  EXPECT_TRUE(f.Form->Closing());
+  EXPECT_EQ(f.Tasks.Calls, (QStringList{"detach", "stop"}));
+}
+
 } // namespace
