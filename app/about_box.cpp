@@ -10,7 +10,7 @@
 
 TForm2::TForm2(QWidget *AParent) : QDialog(AParent) {
   setObjectName(QStringLiteral("Form2"));
-  setWindowTitle(QStringLiteral("关于软件"));
+  setWindowTitle(tr("关于软件"));
 
   auto *picture = new QLabel(this);
   picture->setPixmap(AppIcon().pixmap(64, 64));
@@ -21,9 +21,9 @@ TForm2::TForm2(QWidget *AParent) : QDialog(AParent) {
   font.setPointSizeF(font.pointSizeF() * 1.4);
   font.setBold(true);
   name->setFont(font);
-  auto *version = new QLabel(QStringLiteral("版本 ") + QStringLiteral(LC_VERSION), this);
-  auto *text = new QLabel(QStringLiteral("把视频和音频文件批量转换成手机、播放器和电脑可以播放的"
-                                         "格式。\n添加文件，选择输出格式，点击“开始”即可。"),
+  auto *version = new QLabel(tr("版本 %1").arg(QStringLiteral(LC_VERSION)), this);
+  auto *text = new QLabel(tr("把视频和音频文件批量转换成手机、播放器和电脑可以播放的格式。\n"
+                             "添加文件，选择输出格式，点击“开始”即可。"),
                           this);
   text->setWordWrap(true);
 
@@ -39,7 +39,7 @@ TForm2::TForm2(QWidget *AParent) : QDialog(AParent) {
   top->addLayout(texts, 1);
 
   auto *buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(tr("确定"), QDialogButtonBox::AcceptRole);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
   auto *layout = new QVBoxLayout(this);

@@ -9,8 +9,10 @@
 #include "main_window.h"
 #include "options_dialog.h"
 #include "system_actions.h"
+#include "stored_options.h"
 #include "task_list_link.h"
 #include "termination_signals.h"
+#include "ui_language.h"
 #include "window_dialogs.h"
 
 #include <QApplication>
@@ -100,6 +102,12 @@ int RunApplication(int argc, char *argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("lingchuan-converter"));
   QApplication::setWindowIcon(AppIcon());
   const QStringList paths = ParseProgramArguments(app);
+  const TAppPaths appPaths = DefaultAppPaths();
+  // Every window takes its texts when it is built: the language comes first.
+  if (!ApplyUiLanguage(
+          ChosenLanguage(ReadStoredLanguage(TIniFile(appPaths.IniFile)), SystemLanguage())))
+    std::fprintf(stderr, "%s: the English texts cannot be loaded; the window stays Chinese\n",
+                 qPrintable(QCoreApplication::applicationName()));
   // Lives until the tasks have been stopped and freed: a second signal meanwhile is read and
   // ignored rather than killing the program half-way through its close.
   TTerminationSignals stopSignals;
@@ -108,7 +116,7 @@ int RunApplication(int argc, char *argv[]) {
   TQtDialogs dialogs;
   TFFmpegTaskList tasks;
   TWindowContext context;
-  context.Paths = DefaultAppPaths();
+  context.Paths = appPaths;
   context.Actions = &actions;
   context.Dialogs = &dialogs;
   context.Tasks = &tasks;

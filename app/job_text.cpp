@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include <QCoreApplication>
 #include <QLocale>
 
 QString SecToDate(int64_t ASec) {
@@ -41,61 +42,62 @@ QString JobSizeText(int64_t ABytes) {
 
 QString OpenDialogFilter() {
   static const char *const KPairs[][2] = {
-      {"所有文件格式 (*.*)", "*.*"},
-      {"支持的视频/音频文件格式",
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "所有文件格式 (*.*)"), "*.*"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "支持的视频/音频文件格式"),
        "*.AVI;*.ASF;*.asx;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*."
        "VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.SWF;*.FLAC;*.M4A;*."
        "MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;*.DV;*.m4v;*."
        "3g2;*.mkv;*.dv;*.yuv;*.h261;*.h264;*.mjpeg;*.dif;*.m4v;*.3gpp;*.3gp2;*.qt"},
-      {"支持的视频文件格式",
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "支持的视频文件格式"),
        "*.AVI;*.ASF;*.asx;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*."
        "VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.SWF;*.WV;*.TTA;*.AC3;*.DTS;*.DV;*.m4v;*.3g2;*."
        "mkv;*.dv;*.yuv;*.h261;*.h264;*.mjpeg;*.dif;*.m4v;*.3gpp;*.3gp2;*.qt"},
-      {"支持的音频文件格式", "*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*."
-                             "MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3"},
-      {"AVI文件 (*.avi)", "*.avi"},
-      {"Real视频文件格式 (*.rm;*.rmvb)", "*.rm;*.rmvb"},
-      {"MP4视频格式 (*.mp4;*.m4v)", "*.mp4;*.m4v"},
-      {"MPEG视频格式 (*.mpg;*.mpeg)", "*.mpg;*.mpeg"},
-      {"DVD视频格式 (*.vob)", "*.vob"},
-      {"VCD/SVCD视频格式 (*.dat;*.mpg)", "*.dat;*.mpg"},
-      {"ASF微软视频格式 (*.asf)", "*.asf"},
-      {"WMV微软视频格式 (*.wmv)", "*.wmv"},
-      {"手机3GPP文件格式 (*.3gp;*.3gpp)", "*.3gp;*.3gpp"},
-      {"手机3GPP2文件格式 (*.3g2;*.3gp2)", "*.3g2;*.3gp2"},
-      {"Flash动画格式 (*.swf)", "*.swf"},
-      {"Flash视频格式 (*.flv)", "*.flv"},
-      {"MKV视频媒体格式 (*.mkv)", "*.mkv"},
-      {"Quick Time视频文件格式 (*.mov;*.qt)", "*.mov;*.qt"},
-      {"DV数字视频文件格式 (*.dv;*.dif)", "*.dv;*.dif"},
-      {"Raw h261类型文件 (*.h261)", "*.h261"},
-      {"Raw h264类型文件 (*.h264)", "*.h264"},
-      {"YUV类型文件 (*.yuv)", "*.yuv"},
-      {"GIF图片动画格式 (*.gif)", "*.gif"},
-      {"MJPEG视频格式(*.mjpg;*.mjpeg)", "*.mjpg;*.mjpeg"},
-      {"TS视频格式 (*.ts)", "*.ts"},
-      {"WMV高清HD视频格式 (*.xwmv)", "*.xwmv"},
-      {"微软数字视频格式( *.dvr-ms)", "*.dvr-ms"},
-      {"iTunes视频格式 (*.m4v)", "*.m4v"},
-      {"MP3音频格式 (*.mp3)", "*.mp3"},
-      {"CD音频格式 (*.cda)", "*.cda"},
-      {"WMA微软音频格式 (*.wma)", "*.wma"},
-      {"WAVE音频格式 (*.wav)", "*.wav"},
-      {"REAL音频格式 (*.ra;*.ram)", "*.ra;*.ram"},
-      {"MP4音频格式 (*.m4a;*.mp4)", "*.m4a;*.mp4"},
-      {"AAC高级音频格式 (*.aac)", "*.aac"},
-      {"AC3音频格式 (*.ac3)", "*.ac3"},
-      {"Monkey音频格式 (*.ape;*.cue)", "*.ape;*.cue"},
-      {"Flac无损压缩音频格式\u3000(*.flac)", "*.flac"},
-      {"MPEG音频编码格式(*.mpa)", "*.mpa"},
-      {"MPEG 2音频编码格式(*.mp2)", "*.mp2"},
-      {"OGG音频编码格式(*.ogg)", "*.ogg"},
-      {"AIFF音频编码格式(*.aif; *.aiff)", "*.aif; *.aiff"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "支持的音频文件格式"),
+       "*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*."
+       "MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "AVI文件 (*.avi)"), "*.avi"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "Real视频文件格式 (*.rm;*.rmvb)"), "*.rm;*.rmvb"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "MP4视频格式 (*.mp4;*.m4v)"), "*.mp4;*.m4v"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "MPEG视频格式 (*.mpg;*.mpeg)"), "*.mpg;*.mpeg"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "DVD视频格式 (*.vob)"), "*.vob"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "VCD/SVCD视频格式 (*.dat;*.mpg)"), "*.dat;*.mpg"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "ASF微软视频格式 (*.asf)"), "*.asf"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "WMV微软视频格式 (*.wmv)"), "*.wmv"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "手机3GPP文件格式 (*.3gp;*.3gpp)"), "*.3gp;*.3gpp"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "手机3GPP2文件格式 (*.3g2;*.3gp2)"), "*.3g2;*.3gp2"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "Flash动画格式 (*.swf)"), "*.swf"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "Flash视频格式 (*.flv)"), "*.flv"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "MKV视频媒体格式 (*.mkv)"), "*.mkv"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "Quick Time视频文件格式 (*.mov;*.qt)"), "*.mov;*.qt"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "DV数字视频文件格式 (*.dv;*.dif)"), "*.dv;*.dif"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "Raw h261类型文件 (*.h261)"), "*.h261"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "Raw h264类型文件 (*.h264)"), "*.h264"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "YUV类型文件 (*.yuv)"), "*.yuv"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "GIF图片动画格式 (*.gif)"), "*.gif"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "MJPEG视频格式(*.mjpg;*.mjpeg)"), "*.mjpg;*.mjpeg"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "TS视频格式 (*.ts)"), "*.ts"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "WMV高清HD视频格式 (*.xwmv)"), "*.xwmv"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "微软数字视频格式( *.dvr-ms)"), "*.dvr-ms"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "iTunes视频格式 (*.m4v)"), "*.m4v"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "MP3音频格式 (*.mp3)"), "*.mp3"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "CD音频格式 (*.cda)"), "*.cda"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "WMA微软音频格式 (*.wma)"), "*.wma"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "WAVE音频格式 (*.wav)"), "*.wav"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "REAL音频格式 (*.ra;*.ram)"), "*.ra;*.ram"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "MP4音频格式 (*.m4a;*.mp4)"), "*.m4a;*.mp4"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "AAC高级音频格式 (*.aac)"), "*.aac"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "AC3音频格式 (*.ac3)"), "*.ac3"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "Monkey音频格式 (*.ape;*.cue)"), "*.ape;*.cue"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "Flac无损压缩音频格式\u3000(*.flac)"), "*.flac"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "MPEG音频编码格式(*.mpa)"), "*.mpa"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "MPEG 2音频编码格式(*.mp2)"), "*.mp2"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "OGG音频编码格式(*.ogg)"), "*.ogg"},
+      {QT_TRANSLATE_NOOP("OpenDialogFilter", "AIFF音频编码格式(*.aif; *.aiff)"), "*.aif; *.aiff"},
   };
   QString filter;
   for (const auto &pair : KPairs)
-    filter += QString::fromUtf8(pair[0]) + QLatin1Char('|') + QString::fromUtf8(pair[1]) +
-              QLatin1Char('|');
+    filter += QCoreApplication::translate("OpenDialogFilter", pair[0]) + QLatin1Char('|') +
+              QString::fromUtf8(pair[1]) + QLatin1Char('|');
   return filter;
 }
 

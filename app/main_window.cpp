@@ -11,6 +11,7 @@
 #include "position_slider.h"
 #include "system_actions.h"
 #include "task_list_link.h"
+#include "ui_language.h"
 #include "window_dialogs.h"
 
 #include <algorithm>
@@ -192,7 +193,7 @@ void TForm1::CreateWidgets() {
   columns->addLayout(right);
   setCentralWidget(central);
 
-  statusBar()->showMessage(QStringLiteral("就绪"));
+  statusBar()->showMessage(tr("就绪"));
   CreateLogPanel();
 
   setFixedSize(803, 541);
@@ -208,45 +209,45 @@ void TForm1::CreateMenus() {
     return a;
   };
 
-  QMenu *file = menuBar()->addMenu(QStringLiteral("文件"));
-  mnuAddFile = action(file, "mnuAddFile", QStringLiteral("添加一个文件"), &TForm1::btnAddClick);
-  mnuAddFiles = action(file, "mnuAddFiles", QStringLiteral("添加多个文件"), &TForm1::AddFiles);
-  mnuAddFolder = action(file, "mnuAddFolder", QStringLiteral("添加整个目录"), &TForm1::AddFolder);
+  QMenu *file = menuBar()->addMenu(tr("文件"));
+  mnuAddFile = action(file, "mnuAddFile", tr("添加一个文件"), &TForm1::btnAddClick);
+  mnuAddFiles = action(file, "mnuAddFiles", tr("添加多个文件"), &TForm1::AddFiles);
+  mnuAddFolder = action(file, "mnuAddFolder", tr("添加整个目录"), &TForm1::AddFolder);
   file->addSeparator();
-  mnuExit = action(file, "mnuExit", QStringLiteral("退出"), &QWidget::close);
+  mnuExit = action(file, "mnuExit", tr("退出"), &QWidget::close);
 
-  QMenu *edit = menuBar()->addMenu(QStringLiteral("编辑"));
-  mnuMoveUp = action(edit, "mnuMoveUp", QStringLiteral("上移文件"), &TForm1::MoveJobUp);
-  mnuMoveDown = action(edit, "mnuMoveDown", QStringLiteral("下移文件"), &TForm1::MoveJobDown);
+  QMenu *edit = menuBar()->addMenu(tr("编辑"));
+  mnuMoveUp = action(edit, "mnuMoveUp", tr("上移文件"), &TForm1::MoveJobUp);
+  mnuMoveDown = action(edit, "mnuMoveDown", tr("下移文件"), &TForm1::MoveJobDown);
   edit->addSeparator();
-  mnuRemove = action(edit, "mnuRemove", QStringLiteral("删除选择"), &TForm1::btnRemoveClick);
-  mnuClear = action(edit, "mnuClear", QStringLiteral("清空文件"), &TForm1::btnClearClick);
+  mnuRemove = action(edit, "mnuRemove", tr("删除选择"), &TForm1::btnRemoveClick);
+  mnuClear = action(edit, "mnuClear", tr("清空文件"), &TForm1::btnClearClick);
   edit->addSeparator();
-  mnuRename = action(edit, "mnuRename", QStringLiteral("重新命名"), &TForm1::BeginRename);
+  mnuRename = action(edit, "mnuRename", tr("重新命名"), &TForm1::BeginRename);
 
-  QMenu *run = menuBar()->addMenu(QStringLiteral("动作"));
-  mnuStart = action(run, "mnuStart", QStringLiteral("开始转换"), &TForm1::btnStartClick);
-  mnuStop = action(run, "mnuStop", QStringLiteral("停止转换"), &TForm1::btnStopClick);
-  mnuPause = action(run, "mnuPause", QStringLiteral("暂停转换"), &TForm1::btnPauseClick);
-  mnuResume = action(run, "mnuResume", QStringLiteral("继续继续"), &TForm1::btnResumeClick);
+  QMenu *run = menuBar()->addMenu(tr("动作"));
+  mnuStart = action(run, "mnuStart", tr("开始转换"), &TForm1::btnStartClick);
+  mnuStop = action(run, "mnuStop", tr("停止转换"), &TForm1::btnStopClick);
+  mnuPause = action(run, "mnuPause", tr("暂停转换"), &TForm1::btnPauseClick);
+  mnuResume = action(run, "mnuResume", tr("继续继续"), &TForm1::btnResumeClick);
   run->addSeparator();
-  mnuOptions = action(run, "mnuOptions", QStringLiteral("选项设置"), &TForm1::ShowOptions);
+  mnuOptions = action(run, "mnuOptions", tr("选项设置"), &TForm1::ShowOptions);
 
-  QMenu *view = menuBar()->addMenu(QStringLiteral("查看"));
-  mnuShowLog = view->addAction(QStringLiteral("日志窗口"));
+  QMenu *view = menuBar()->addMenu(tr("查看"));
+  mnuShowLog = view->addAction(tr("日志窗口"));
   mnuShowLog->setObjectName(QStringLiteral("mnuShowLog"));
   mnuShowLog->setCheckable(true);
 
-  QMenu *help = menuBar()->addMenu(QStringLiteral("帮助"));
-  mnuHelp = action(help, "mnuHelp", QStringLiteral("帮助系统"), &TForm1::ShowHelp);
+  QMenu *help = menuBar()->addMenu(tr("帮助"));
+  mnuHelp = action(help, "mnuHelp", tr("帮助系统"), &TForm1::ShowHelp);
   mnuHelp->setShortcut(QKeySequence(Qt::Key_F1));
   mnuHelp->setShortcutContext(Qt::ApplicationShortcut);
   help->addSeparator();
-  mnuAbout = action(help, "mnuAbout", QStringLiteral("关于软件"), &TForm1::ShowAbout);
+  mnuAbout = action(help, "mnuAbout", tr("关于软件"), &TForm1::ShowAbout);
 }
 
 void TForm1::CreateToolBar() {
-  QToolBar *bar = addToolBar(QStringLiteral("工具栏"));
+  QToolBar *bar = addToolBar(tr("工具栏"));
   bar->setObjectName(QStringLiteral("tbMain"));
   bar->setMovable(false);
   bar->setFloatable(false);
@@ -270,27 +271,20 @@ void TForm1::CreateToolBar() {
     return b;
   };
 
-  btnAdd = button("btnAdd", QStringLiteral("添加"), QStringLiteral("add"), nullptr);
+  btnAdd = button("btnAdd", tr("添加"), QStringLiteral("add"), nullptr);
   auto *addMenu = new QMenu(btnAdd);
   addMenu->addAction(mnuAddFile);
   addMenu->addAction(mnuAddFiles);
   addMenu->addAction(mnuAddFolder);
   btnAdd->setMenu(addMenu);
   btnAdd->setPopupMode(QToolButton::InstantPopup);
-  btnRemove = button("btnRemove", QStringLiteral("删除"), QStringLiteral("remove"),
-                     &TForm1::btnRemoveClick);
-  btnClear =
-      button("btnClear", QStringLiteral("清空"), QStringLiteral("clear"), &TForm1::btnClearClick);
-  btnStart =
-      button("btnStart", QStringLiteral("开始"), QStringLiteral("start"), &TForm1::btnStartClick);
-  btnStop =
-      button("btnStop", QStringLiteral("停止"), QStringLiteral("stop"), &TForm1::btnStopClick);
-  btnPause =
-      button("btnPause", QStringLiteral("暂停"), QStringLiteral("pause"), &TForm1::btnPauseClick);
-  btnResume = button("btnResume", QStringLiteral("继续"), QStringLiteral("resume"),
-                     &TForm1::btnResumeClick);
-  btnOptions =
-      button("btnOptions", QStringLiteral("选项"), QStringLiteral("options"), &TForm1::ShowOptions);
+  btnRemove = button("btnRemove", tr("删除"), QStringLiteral("remove"), &TForm1::btnRemoveClick);
+  btnClear = button("btnClear", tr("清空"), QStringLiteral("clear"), &TForm1::btnClearClick);
+  btnStart = button("btnStart", tr("开始"), QStringLiteral("start"), &TForm1::btnStartClick);
+  btnStop = button("btnStop", tr("停止"), QStringLiteral("stop"), &TForm1::btnStopClick);
+  btnPause = button("btnPause", tr("暂停"), QStringLiteral("pause"), &TForm1::btnPauseClick);
+  btnResume = button("btnResume", tr("继续"), QStringLiteral("resume"), &TForm1::btnResumeClick);
+  btnOptions = button("btnOptions", tr("选项"), QStringLiteral("options"), &TForm1::ShowOptions);
 
   // A toolbar widget takes its enabled state from its place, so both are kept in step.
   auto place = [this, bar](QToolButton *AButton) {
@@ -327,8 +321,7 @@ QWidget *TForm1::CreateJobArea() {
   lvFiles->setColumnCount(JobColumnCount);
   QStringList captions;
   for (const TJobColumnInfo &column : JobColumns())
-    captions << QString::fromUtf8(column.Caption.data(),
-                                  static_cast<qsizetype>(column.Caption.size()));
+    captions << CatalogText(column.Caption, column.EnglishCaption);
   lvFiles->setHeaderLabels(captions);
   for (int i = 0; i < JobColumnCount; ++i) {
     const int width = JobColumns()[i].Width;
@@ -367,9 +360,10 @@ QWidget *TForm1::CreateJobArea() {
   empty->setAutoFillBackground(true);
   empty->setFrameShape(QFrame::StyledPanel);
   empty->setTextFormat(Qt::RichText);
-  empty->setText(QStringLiteral("<img src=\":/glyphs/placeholder.png\"><br><br>"
-                                "<span style=\"color:#5a6b7d\">点击工具栏上的“添加”按钮，"
-                                "添加需要转换的视频或音频文件</span>"));
+  empty->setText(
+      QStringLiteral("<img src=\":/glyphs/placeholder.png\"><br><br>"
+                     "<span style=\"color:#5a6b7d\">%1</span>")
+          .arg(tr("点击工具栏上的“添加”按钮，添加需要转换的视频或音频文件").toHtmlEscaped()));
   QPalette palette = empty->palette();
   palette.setColor(QPalette::Window, Qt::white);
   empty->setPalette(palette);
@@ -391,9 +385,9 @@ QWidget *TForm1::CreateJobArea() {
     b->setIconSize(QSize(16, 16));
     return b;
   };
-  btnMoveUp = button("btnMoveUp", QStringLiteral("上移"), Glyph(QStringLiteral("up")));
-  btnMoveDown = button("btnMoveDown", QStringLiteral("下移"), Glyph(QStringLiteral("down")));
-  btnRename = button("btnRename", QStringLiteral("重命名"), GlyphPair(QStringLiteral("rename")));
+  btnMoveUp = button("btnMoveUp", tr("上移"), Glyph(QStringLiteral("up")));
+  btnMoveDown = button("btnMoveDown", tr("下移"), Glyph(QStringLiteral("down")));
+  btnRename = button("btnRename", tr("重命名"), GlyphPair(QStringLiteral("rename")));
   connect(btnMoveUp, &QPushButton::clicked, this, &TForm1::MoveJobUp);
   connect(btnMoveDown, &QPushButton::clicked, this, &TForm1::MoveJobDown);
   connect(btnRename, &QPushButton::clicked, this, &TForm1::BeginRename);
@@ -411,7 +405,7 @@ QWidget *TForm1::CreateOutputArea() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
 
-  auto *format = new QGroupBox(QStringLiteral("输出格式"), area);
+  auto *format = new QGroupBox(tr("输出格式"), area);
   auto *formatLayout = new QHBoxLayout(format);
   formatLayout->setContentsMargins(6, 2, 6, 4);
   bsSkinOfficeComboBox2 = ChoiceList("bsSkinOfficeComboBox2", format);
@@ -435,7 +429,7 @@ QWidget *TForm1::CreateOutputArea() {
   connect(bsSkinOfficeComboBox1, &TChangeComboBox::Change, this,
           &TForm1::bsSkinOfficeComboBox1Change);
 
-  auto *folder = new QGroupBox(QStringLiteral("输出目录"), area);
+  auto *folder = new QGroupBox(tr("输出目录"), area);
   auto *folderLayout = new QHBoxLayout(folder);
   folderLayout->setContentsMargins(6, 2, 6, 4);
   Video_OutPut_Folder_Edit = new QLineEdit(folder);
@@ -443,10 +437,10 @@ QWidget *TForm1::CreateOutputArea() {
   Video_OutPut_Folder_Edit->setReadOnly(true);
   Video_OutPut_Folder_Edit->setFocusPolicy(Qt::NoFocus);
   Video_OutPut_Folder_Edit->installEventFilter(this);
-  btnBrowse = new QPushButton(QStringLiteral("浏览..."), folder);
+  btnBrowse = new QPushButton(tr("浏览..."), folder);
   btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
   btnBrowse->setIcon(Glyph(QStringLiteral("folder")));
-  btnOpenFolder = new QPushButton(QStringLiteral("打开"), folder);
+  btnOpenFolder = new QPushButton(tr("打开"), folder);
   btnOpenFolder->setObjectName(QStringLiteral("btnOpenFolder"));
   connect(btnBrowse, &QPushButton::clicked, this, &TForm1::ChooseOutputFolder);
   connect(btnOpenFolder, &QPushButton::clicked, this, [this] {
@@ -463,7 +457,7 @@ QWidget *TForm1::CreateOutputArea() {
 }
 
 QWidget *TForm1::CreateChoiceArea() {
-  auto *group = new QGroupBox(QStringLiteral("预置选项"), this);
+  auto *group = new QGroupBox(tr("预置选项"), this);
   group->setFixedWidth(250);
   auto *outer = new QVBoxLayout(group);
   outer->setContentsMargins(6, 2, 6, 4);
@@ -479,13 +473,13 @@ QWidget *TForm1::CreateChoiceArea() {
   bsSkinComboBox4 = ChoiceList("bsSkinComboBox4", pnlChoices);
   bsSkinComboBox9 = ChoiceList("bsSkinComboBox9", pnlChoices);
   bsSkinComboBox10 = ChoiceList("bsSkinComboBox10", pnlChoices);
-  const std::pair<const char *, TChangeComboBox *> rows[] = {
-      {"视频分辨率：", bsSkinComboBox1}, {"视频比特率：", bsSkinComboBox2},
-      {"音频比特率：", bsSkinComboBox3}, {"视频缩放：", bsSkinComboBox4},
-      {"视频帧率：", bsSkinComboBox9},   {"音频采样率：", bsSkinComboBox10}};
+  const std::pair<QString, TChangeComboBox *> rows[] = {
+      {tr("视频分辨率："), bsSkinComboBox1}, {tr("视频比特率："), bsSkinComboBox2},
+      {tr("音频比特率："), bsSkinComboBox3}, {tr("视频缩放："), bsSkinComboBox4},
+      {tr("视频帧率："), bsSkinComboBox9},   {tr("音频采样率："), bsSkinComboBox10}};
   int row = 0;
   for (const auto &[label, box] : rows) {
-    grid->addWidget(new QLabel(QString::fromUtf8(label), pnlChoices), row, 0);
+    grid->addWidget(new QLabel(label, pnlChoices), row, 0);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     box->setMinimumContentsLength(8);
     grid->addWidget(box, row, 1);
@@ -503,7 +497,7 @@ QWidget *TForm1::CreateChoiceArea() {
 }
 
 QWidget *TForm1::CreatePreviewArea() {
-  auto *group = new QGroupBox(QStringLiteral("视频预览"), this);
+  auto *group = new QGroupBox(tr("视频预览"), this);
   group->setFixedWidth(250);
   auto *layout = new QVBoxLayout(group);
   layout->setContentsMargins(6, 2, 6, 4);
@@ -531,7 +525,7 @@ QWidget *TForm1::CreatePreviewArea() {
 void TForm1::CreateLogPanel() {
   frmLog = new QDialog(this, Qt::Tool);
   frmLog->setObjectName(QStringLiteral("frmLog"));
-  frmLog->setWindowTitle(QStringLiteral("日志"));
+  frmLog->setWindowTitle(tr("日志"));
   frmLog->resize(640, 360);
   mmoLog = new QPlainTextEdit(frmLog);
   mmoLog->setObjectName(QStringLiteral("mmoLog"));
@@ -539,8 +533,8 @@ void TForm1::CreateLogPanel() {
   mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   // Library output can run to many lines over a long session; keep the latest.
   mmoLog->setMaximumBlockCount(50000);
-  auto *clear = new QPushButton(QStringLiteral("清空日志"), frmLog);
-  auto *close = new QPushButton(QStringLiteral("关闭"), frmLog);
+  auto *clear = new QPushButton(tr("清空日志"), frmLog);
+  auto *close = new QPushButton(tr("关闭"), frmLog);
   connect(clear, &QPushButton::clicked, mmoLog, &QPlainTextEdit::clear);
   connect(close, &QPushButton::clicked, frmLog, &QDialog::close);
   auto *buttons = new QHBoxLayout;

@@ -65,7 +65,9 @@ enum class TWindowState {
 };
 
 // The status bar's answer to 开始 while a stop is still on its way.
-inline const QString KStoppingStartRefused = QStringLiteral("正在停止转换，停止完成后才能再次开始");
+// Translated where it is shown (tr).
+inline constexpr const char *KStoppingStartRefused =
+    QT_TRANSLATE_NOOP("TForm1", "正在停止转换，停止完成后才能再次开始");
 
 // One file for the add commands, and the subfolder of the output folder its output goes to
 // ("" for the output folder itself).

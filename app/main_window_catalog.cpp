@@ -5,6 +5,7 @@
 #include "change_combo_box.h"
 #include "options_dialog.h"
 #include "profile_catalog.h"
+#include "ui_language.h"
 
 #include <QLineEdit>
 #include <QSet>
@@ -31,7 +32,8 @@ QIcon ProfileIcon(int AIndex) {
 void TForm1::FillCategoryPicker() {
   bsSkinOfficeComboBox2->clear();
   for (const TCategory &category : Categories())
-    bsSkinOfficeComboBox2->addItem(CategoryIcon(category.IconIndex), Text(category.Caption));
+    bsSkinOfficeComboBox2->addItem(CategoryIcon(category.IconIndex),
+                                   CatalogText(category.Caption, category.EnglishCaption));
   // Position 0 without raising the change: start-up fills the profiles itself.
   bsSkinOfficeComboBox2->setCurrentIndex(0);
 }
@@ -96,7 +98,8 @@ void TForm1::Button2Click() {
     return;
   const auto profiles = categories[category].Profiles;
   for (int i = 0; i < static_cast<int>(profiles.size()); ++i)
-    bsSkinOfficeComboBox1->addItem(ProfileIcon(ProfileIconIndex(i)), Text(profiles[i].Caption));
+    bsSkinOfficeComboBox1->addItem(ProfileIcon(ProfileIconIndex(i)),
+                                   CatalogText(profiles[i].Caption, profiles[i].EnglishCaption));
   bsSkinOfficeComboBox1->SetItemIndex(0);
 }
 
@@ -142,8 +145,9 @@ void TForm1::Button18Click() {
   // Each default selection runs the list's change, as a pick by the user does.
   for (TChoiceList list : AllChoiceLists) {
     TChangeComboBox *box = ChoiceBox(list);
+    // The item itself rides along: confirming a choice goes by it, whatever is shown.
     for (std::string_view item : ChoiceItems(*profile, list))
-      box->addItem(Text(item));
+      box->addItem(CatalogText(item, EnglishChoiceItem(item)), Text(item));
     box->SetItemIndex(DefaultIndex(*profile, list));
   }
   for (TChoiceList list : AllChoiceLists)
@@ -180,7 +184,8 @@ void TForm1::ChoiceChange(TChoiceList AList) {
     return;
   TJobRow row = ReadJobRow(item);
   try {
-    ChangeChoice(FParams, row, AList, box->ItemIndex(), box->currentText().toStdString());
+    ChangeChoice(FParams, row, AList, box->ItemIndex(),
+                 box->currentData().toString().toStdString());
   } catch (const std::exception &) {
     return;
   }

@@ -91,8 +91,7 @@ void TForm1::RestoreJobs() {
 
   ++FJobListHold;
   const int count = static_cast<int>(read.Jobs.size());
-  QProgressDialog progress(QStringLiteral("正在恢复上次的文件列表..."), QStringLiteral("取消"), 0,
-                           count, this);
+  QProgressDialog progress(tr("正在恢复上次的文件列表..."), tr("取消"), 0, count, this);
   progress.setWindowTitle(windowTitle());
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(500);
@@ -140,7 +139,7 @@ void TForm1::RestoreJobs() {
   if (count > 0 || !read.Problems.empty())
     AppendLogBlock(QStringLiteral("***Job list restored: %1 of %2 jobs").arg(restored).arg(count));
   if (restored > 0)
-    statusBar()->showMessage(QStringLiteral("已恢复上次的文件列表：%1 个文件").arg(restored));
+    statusBar()->showMessage(tr("已恢复上次的文件列表：%1 个文件").arg(restored));
   // What was left out, or could not be read, is not kept for another try.
   SaveJobList();
 }

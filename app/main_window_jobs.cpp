@@ -22,10 +22,6 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-const QString KOpenTitle = QStringLiteral("打开文件");
-}
-
 int TForm1::JobCount() const {
   return lvFiles->topLevelItemCount();
 }
@@ -159,21 +155,21 @@ void TForm1::btnAddClick() {
   Button6Click();
   if (!EnsureLibraries())
     return;
-  AddFileCore(FDialogs->OpenFile(this, KOpenTitle, FOpenFilter));
+  AddFileCore(FDialogs->OpenFile(this, tr("打开文件"), FOpenFilter));
 }
 
 void TForm1::AddFiles() {
   Button6Click();
   if (!EnsureLibraries())
     return;
-  AddFilesCore(FDialogs->OpenFiles(this, KOpenTitle, FOpenFilter));
+  AddFilesCore(FDialogs->OpenFiles(this, tr("打开文件"), FOpenFilter));
 }
 
 void TForm1::AddFolder() {
   Button6Click();
   if (!EnsureLibraries())
     return;
-  AddFolderCore(FDialogs->ChooseFolder(this, QStringLiteral("选择目录"), QString()));
+  AddFolderCore(FDialogs->ChooseFolder(this, tr("选择目录"), QString()));
 }
 
 void TForm1::AddFileCore(const QString &AFileName) {
@@ -200,8 +196,7 @@ bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
         Form.SaveJobList();
     }
   } release{*this};
-  QProgressDialog progress(QStringLiteral("正在添加文件..."), QStringLiteral("取消"), 0, count,
-                           this);
+  QProgressDialog progress(tr("正在添加文件..."), tr("取消"), 0, count, this);
   progress.setWindowTitle(windowTitle());
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(500);
@@ -209,7 +204,7 @@ bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
   int refused = 0;
   bool whole = true;
   for (int done = 0; done < count && whole; ++done) {
-    progress.setLabelText(QStringLiteral("正在添加文件 %1 / %2").arg(done + 1).arg(count));
+    progress.setLabelText(tr("正在添加文件 %1 / %2").arg(done + 1).arg(count));
     progress.setValue(done);
     // The shown dialog serves the event loop in setValue; until it shows, the window still
     // repaints and its timers run, but takes no input that could start a second add.
@@ -236,9 +231,9 @@ bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
 }
 
 void TForm1::ShowAddSummary(int AAdded, int ARefused) {
-  QString text = QStringLiteral("已添加 %1 个文件").arg(AAdded);
+  QString text = tr("已添加 %1 个文件").arg(AAdded);
   if (ARefused > 0)
-    text += QStringLiteral("，%1 个文件不能转换（原因见“查看”菜单中的日志窗口）").arg(ARefused);
+    text += tr("，%1 个文件不能转换（原因见“查看”菜单中的日志窗口）").arg(ARefused);
   statusBar()->showMessage(text);
 }
 
@@ -290,7 +285,7 @@ void TForm1::AddFolderCore(const QString &AFolder) {
     lvFiles->setFocus();
   }
   if (JobCount() == before)
-    FDialogs->Message(this, QStringLiteral("在该目录没有发现可以用的视频或音频文件！"));
+    FDialogs->Message(this, tr("在该目录没有发现可以用的视频或音频文件！"));
 }
 
 QList<TAddItem> TForm1::FolderItems(const QString &AFolder) {
@@ -312,11 +307,11 @@ QList<TAddItem> TForm1::FolderItems(const QString &AFolder) {
   // it takes no input that could start a second add.
   QElapsedTimer served;
   served.start();
-  statusBar()->showMessage(QStringLiteral("正在查找目录中的文件..."));
+  statusBar()->showMessage(tr("正在查找目录中的文件..."));
   const TFolderListing listing =
       ListFolderFiles(AFolder.toStdString(), "*.*", true, [&](size_t AFound) {
         if (served.elapsed() >= 50) {
-          statusBar()->showMessage(QStringLiteral("正在查找目录中的文件... %1").arg(AFound));
+          statusBar()->showMessage(tr("正在查找目录中的文件... %1").arg(AFound));
           QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
           served.restart();
         }
@@ -339,7 +334,7 @@ QList<TAddItem> TForm1::FolderItems(const QString &AFolder) {
 void TForm1::btnRemoveClick() {
   QTreeWidgetItem *item = SelectedJob();
   if (item == nullptr) {
-    FDialogs->Message(this, QStringLiteral("请先选择您需要删除的项目！"));
+    FDialogs->Message(this, tr("请先选择您需要删除的项目！"));
     return;
   }
   // A row without a number has no task (a refused start took them all).
@@ -422,7 +417,7 @@ void TForm1::MoveJobDown() {
 
 void TForm1::BeginRename() {
   if (SelectedJob() == nullptr) {
-    FDialogs->Message(this, QStringLiteral("请先选中您需要重命名的项目！"));
+    FDialogs->Message(this, tr("请先选中您需要重命名的项目！"));
     return;
   }
   lvFilesDblClick();
@@ -455,8 +450,9 @@ bool TForm1::CommitRename(const QString &ABaseName) {
   if (!ValidOutputBaseName(ABaseName))
     return false;
   const QString current = FRenameItem->text(Col(jcOutputFile));
-  QString ext =
-      QString::fromStdString(ExtFromCaption(bsSkinOfficeComboBox1->currentText().toStdString()));
+  // From the selected profile's caption (the shown one may be its English form).
+  const TProfile *profile = SelectedProfile();
+  QString ext = profile ? QString::fromStdString(ExtFromCaption(profile->Caption)) : QString();
   if (ext.isEmpty()) {
     // No profile to take it from: the name keeps the extension it has.
     const QString suffix = QFileInfo(current).suffix();

@@ -73,15 +73,16 @@ void TForm1::CreatePlayerControls() {
     layout->addWidget(b);
     return b;
   };
-  bsSkinButton13 = button("bsSkinButton13", QStringLiteral("播放"), "preview_play", true);
-  bsSkinButton14 = button("bsSkinButton14", QStringLiteral("暂停"), "preview_pause", true);
-  bsSkinButton15 = button("bsSkinButton15", QStringLiteral("停止"), "preview_stop", true);
-  bsSkinButton16 = button("bsSkinButton16", QStringLiteral("静音"), "preview_sound", false);
-  bsSkinButton20 = button("bsSkinButton20", QStringLiteral("静音"), "preview_muted", false);
+  bsSkinButton13 = button("bsSkinButton13", tr("播放"), "preview_play", true);
+  bsSkinButton14 = button("bsSkinButton14", tr("暂停"), "preview_pause", true);
+  bsSkinButton15 = button("bsSkinButton15", tr("停止"), "preview_stop", true);
+  bsSkinButton16 = button("bsSkinButton16", tr("静音"), "preview_sound", false);
+  //: The button shown while the sound is off; it turns the sound on again.
+  bsSkinButton20 = button("bsSkinButton20", tr("静音", "muted"), "preview_muted", false);
   bsSkinButton20->hide();
   layout->addStretch(1);
-  bsSkinButton22 = button("bsSkinButton22", QStringLiteral("快照"), "preview_snapshot", true);
-  bsSkinButton23 = button("bsSkinButton23", QStringLiteral("设置"), "preview_settings", false);
+  bsSkinButton22 = button("bsSkinButton22", tr("快照"), "preview_snapshot", true);
+  bsSkinButton23 = button("bsSkinButton23", tr("设置"), "preview_settings", false);
 
   connect(bsSkinButton13, &QToolButton::clicked, this, &TForm1::bsSkinButton13Click);
   connect(bsSkinButton14, &QToolButton::clicked, this, &TForm1::bsSkinButton14Click);
@@ -92,12 +93,10 @@ void TForm1::CreatePlayerControls() {
 
   bsSkinPopupMenu2 = new QMenu(bsSkinButton23);
   bsSkinPopupMenu2->setObjectName(QStringLiteral("bsSkinPopupMenu2"));
-  MenuItem1 =
-      bsSkinPopupMenu2->addAction(QStringLiteral("打开快照目录"), this, &TForm1::MenuItem1Click);
-  MenuItem2 =
-      bsSkinPopupMenu2->addAction(QStringLiteral("设置快照目录"), this, &TForm1::MenuItem2Click);
+  MenuItem1 = bsSkinPopupMenu2->addAction(tr("打开快照目录"), this, &TForm1::MenuItem1Click);
+  MenuItem2 = bsSkinPopupMenu2->addAction(tr("设置快照目录"), this, &TForm1::MenuItem2Click);
   bsSkinPopupMenu2->addSeparator();
-  QMenu *types = bsSkinPopupMenu2->addMenu(QStringLiteral("快照保存类型"));
+  QMenu *types = bsSkinPopupMenu2->addMenu(tr("快照保存类型"));
   auto *group = new QActionGroup(types);
   auto type = [types, group](const QString &AText, const char *AName) {
     QAction *a = types->addAction(AText);
@@ -106,10 +105,10 @@ void TForm1::CreatePlayerControls() {
     group->addAction(a);
     return a;
   };
-  BMP1 = type(QStringLiteral("BMP文件"), "BMP1");
-  JPG1 = type(QStringLiteral("JPG文件"), "JPG1");
-  GIF1 = type(QStringLiteral("GIF文件"), "GIF1");
-  PNG1 = type(QStringLiteral("PNG文件"), "PNG1");
+  BMP1 = type(tr("BMP文件"), "BMP1");
+  JPG1 = type(tr("JPG文件"), "JPG1");
+  GIF1 = type(tr("GIF文件"), "GIF1");
+  PNG1 = type(tr("PNG文件"), "PNG1");
   BMP1->setChecked(true);
   connect(BMP1, &QAction::triggered, this, &TForm1::BMP1Click);
   connect(JPG1, &QAction::triggered, this, &TForm1::JPG1Click);
@@ -364,7 +363,7 @@ void TForm1::bsSkinButton22Click() {
     FDialogs->Message(this, error);
     return;
   }
-  statusBar()->showMessage(QStringLiteral("快照已保存：") + QDir::toNativeSeparators(saved), 5000);
+  statusBar()->showMessage(tr("快照已保存：%1").arg(QDir::toNativeSeparators(saved)), 5000);
 }
 
 void TForm1::bsSkinButton23Click() {
@@ -376,7 +375,7 @@ void TForm1::MenuItem1Click() {
 }
 
 void TForm1::MenuItem2Click() {
-  MenuItem2ClickCore(FDialogs->ChooseFolder(this, QStringLiteral("选择输出目录"),
+  MenuItem2ClickCore(FDialogs->ChooseFolder(this, tr("选择输出目录"),
                                             ReadSnapShotDir(FIni, FPaths.DefaultSnapShotPath)));
 }
 

@@ -113,7 +113,7 @@ bool TForm1::button28Click() {
     AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + FileOutPutPath +
                    QStringLiteral(": cannot create the output folder"));
     refuse();
-    FDialogs->Message(this, QStringLiteral("无法创建输出目录，转换没有开始：\n") + FileOutPutPath);
+    FDialogs->Message(this, tr("无法创建输出目录，转换没有开始：\n%1").arg(FileOutPutPath));
     return false;
   }
   TOutputCounts outputs = RowOutputs();
@@ -129,7 +129,7 @@ bool TForm1::button28Click() {
       AppendLogBlock(QStringLiteral("***File open error: ") + error);
       const QString input = Job(i)->text(Col(jcInputFile));
       refuse();
-      FDialogs->Message(this, QStringLiteral("无法打开文件，转换没有开始：\n") + input);
+      FDialogs->Message(this, tr("无法打开文件，转换没有开始：\n%1").arg(input));
       return false;
     }
   }
@@ -140,7 +140,7 @@ void TForm1::btnStartClick() {
   // The stop's wait serves the window, so 开始 can be clicked while the stop is on its way; the
   // rows and tasks of the run being stopped are not touched then.
   if (FWindowState == TWindowState::wsStopping) {
-    statusBar()->showMessage(KStoppingStartRefused);
+    statusBar()->showMessage(tr(KStoppingStartRefused));
     return;
   }
   if (FClosing)
@@ -150,7 +150,7 @@ void TForm1::btnStartClick() {
     return;
   FStoppedByUser = false;
   SetWindowState(TWindowState::wsConverting);
-  statusBar()->showMessage(QStringLiteral("正在转换"));
+  statusBar()->showMessage(tr("正在转换"));
   FActions->InhibitSleep(true);
   FTasks->Start(FForm5 ? FForm5->ThreadCount() : 1);
 }
@@ -170,7 +170,7 @@ void TForm1::btnStopClick() {
     return;
   FStoppedByUser = true;
   SetWindowState(TWindowState::wsStopping);
-  statusBar()->showMessage(QStringLiteral("正在停止转换，请稍候……"));
+  statusBar()->showMessage(tr("正在停止转换，请稍候……"));
   // Returns when every task has ended; the final termination has then moved the window on.
   FTasks->Stop();
 }
@@ -203,14 +203,15 @@ void TForm1::ShowTaskProgress(int ATaskIndex, int64_t ACurrentDuration_us,
   if (!clock.isValid())
     clock.start();
   const int64_t elapsed_ms = clock.elapsed();
-  QString tip = QStringLiteral("已用时间 %1").arg(SecToDate(elapsed_ms / 1000));
+  QString tip = tr("已用时间 %1").arg(SecToDate(elapsed_ms / 1000));
   if (ACurrentDuration_us > 0 && ATotalDuration_us > ACurrentDuration_us) {
     // What is left goes at the pace so far; the output grows at its bit rate so far.
     const double rest = double(ATotalDuration_us - ACurrentDuration_us) / ACurrentDuration_us;
-    tip += QStringLiteral("\n剩余时间 约 %1").arg(SecToDate(int64_t(elapsed_ms * rest / 1000)));
+    tip +=
+        QLatin1Char('\n') + tr("剩余时间 约 %1").arg(SecToDate(int64_t(elapsed_ms * rest / 1000)));
     if (ACurrentSize > 0)
-      tip +=
-          QStringLiteral("\n预计大小 约 %1").arg(JobSizeText(int64_t(ACurrentSize * (1.0 + rest))));
+      tip += QLatin1Char('\n') +
+             tr("预计大小 约 %1").arg(JobSizeText(int64_t(ACurrentSize * (1.0 + rest))));
   }
   row->setToolTip(Col(jcProgress), tip);
 }
@@ -231,12 +232,11 @@ void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException
   if (ATaskIndex < 0) {
     SetWindowState(TWindowState::wsEnded);
     FActions->InhibitSleep(false);
-    const QString summary =
-        FStoppedByUser ? QStringLiteral("转换已停止") : QStringLiteral("转换完成");
-    const QString counts = QStringLiteral("已转换 %1 个文件，%2 个文件没有完成")
-                               .arg(FRunConverted)
-                               .arg(FRunUnfinished);
-    statusBar()->showMessage(summary + QStringLiteral("：") + counts);
+    const QString summary = FStoppedByUser ? tr("转换已停止") : tr("转换完成");
+    const QString counts =
+        tr("已转换 %1 个文件，%2 个文件没有完成").arg(FRunConverted).arg(FRunUnfinished);
+    //: The status after a run: whether it finished or was stopped, then the counts.
+    statusBar()->showMessage(tr("%1：%2").arg(summary, counts));
     FActions->Notify(summary, counts);
     switch (FForm5 ? FForm5->AfterDone() : 3) {
     case 0:

@@ -35,8 +35,7 @@ void TForm1::WriteOutputFolder() {
 }
 
 void TForm1::ChooseOutputFolder() {
-  ChooseOutputFolderCore(
-      FDialogs->ChooseFolder(this, QStringLiteral("选择输出目录"), FileOutPutPath));
+  ChooseOutputFolderCore(FDialogs->ChooseFolder(this, tr("选择输出目录"), FileOutPutPath));
 }
 
 void TForm1::ChooseOutputFolderCore(const QString &AFolder) {

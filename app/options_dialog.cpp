@@ -1,6 +1,7 @@
 #include "options_dialog.h"
 
 #include "stored_options.h"
+#include "ui_language.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,42 +34,55 @@ QGroupBox *Group(const QString &ACaption, std::initializer_list<QWidget *> ACont
 TForm5::TForm5(const TIniFile &AIni, std::function<void(bool)> AOnPreview, QWidget *AParent)
     : QDialog(AParent), FIni(AIni), FOnPreview(std::move(AOnPreview)) {
   setObjectName(QStringLiteral("Form5"));
-  setWindowTitle(QStringLiteral("选项"));
+  setWindowTitle(tr("选项"));
 
-  rbOpenFolder = new QRadioButton(QStringLiteral("自动打开输出文件夹"), this);
-  rbShutDown = new QRadioButton(QStringLiteral("自动关闭计算机"), this);
-  rbPlaySound = new QRadioButton(QStringLiteral(" 播放提示音乐"), this);
-  rbDoNothing = new QRadioButton(QStringLiteral("不进行任何操作"), this);
-  rbOverwrite = new QRadioButton(QStringLiteral("直接覆盖输出文件"), this);
-  rbAutoRename = new QRadioButton(QStringLiteral("自动重命名输出文件"), this);
+  rbOpenFolder = new QRadioButton(tr("自动打开输出文件夹"), this);
+  rbShutDown = new QRadioButton(tr("自动关闭计算机"), this);
+  rbPlaySound = new QRadioButton(tr(" 播放提示音乐"), this);
+  rbDoNothing = new QRadioButton(tr("不进行任何操作"), this);
+  rbOverwrite = new QRadioButton(tr("直接覆盖输出文件"), this);
+  rbAutoRename = new QRadioButton(tr("自动重命名输出文件"), this);
   cbThreadCount = new QComboBox(this);
   for (int i = 1; i <= KMaxThreadCount; ++i)
     cbThreadCount->addItem(QString::number(i));
-  chkPreview = new QCheckBox(QStringLiteral("转换时进行实时视频预览"), this);
-  rbIdle = new QRadioButton(QStringLiteral("系统空闲时进行"), this);
-  rbLowest = new QRadioButton(QStringLiteral("最低优先级进行"), this);
-  rbLower = new QRadioButton(QStringLiteral("较低优先级进行"), this);
-  rbNormal = new QRadioButton(QStringLiteral("正常优先级进行"), this);
-  chkRestoreJobs = new QCheckBox(QStringLiteral("启动时恢复上次的文件列表"), this);
-  chkRecursiveAdd = new QCheckBox(QStringLiteral("添加目录时包含子目录"), this);
-  chkKeepDates = new QCheckBox(QStringLiteral("保持源文件的修改时间"), this);
-  btnOK = new QPushButton(QStringLiteral("确定"), this);
-  btnCancel = new QPushButton(QStringLiteral("取消"), this);
+  chkPreview = new QCheckBox(tr("转换时进行实时视频预览"), this);
+  rbIdle = new QRadioButton(tr("系统空闲时进行"), this);
+  rbLowest = new QRadioButton(tr("最低优先级进行"), this);
+  rbLower = new QRadioButton(tr("较低优先级进行"), this);
+  rbNormal = new QRadioButton(tr("正常优先级进行"), this);
+  chkRestoreJobs = new QCheckBox(tr("启动时恢复上次的文件列表"), this);
+  chkRecursiveAdd = new QCheckBox(tr("添加目录时包含子目录"), this);
+  chkKeepDates = new QCheckBox(tr("保持源文件的修改时间"), this);
+  cbLanguage = new QComboBox(this);
+  cbLanguage->setObjectName(QStringLiteral("cbLanguage"));
+  // Each language under its own name, so that a reader of either finds it.
+  cbLanguage->addItem(tr("自动（跟随系统语言）"), KLanguageAuto);
+  cbLanguage->addItem(QStringLiteral("中文"), KLanguageChinese);
+  cbLanguage->addItem(QStringLiteral("English"), KLanguageEnglish);
+  btnOK = new QPushButton(tr("确定"), this);
+  btnCancel = new QPushButton(tr("取消"), this);
 
-  auto *afterDone = Group(QStringLiteral("转换工作完成后"),
-                          {rbOpenFolder, rbShutDown, rbPlaySound, rbDoNothing}, this);
-  auto *existing = Group(QStringLiteral("如果输出文件存在时"), {rbOverwrite, rbAutoRename}, this);
+  auto *afterDone =
+      Group(tr("转换工作完成后"), {rbOpenFolder, rbShutDown, rbPlaySound, rbDoNothing}, this);
+  auto *existing = Group(tr("如果输出文件存在时"), {rbOverwrite, rbAutoRename}, this);
   auto *countRow = new QWidget(this);
   auto *countLayout = new QHBoxLayout(countRow);
   countLayout->setContentsMargins(0, 0, 0, 0);
-  countLayout->addWidget(new QLabel(QStringLiteral("同时进行转换的文件个数"), countRow));
+  countLayout->addWidget(new QLabel(tr("同时进行转换的文件个数"), countRow));
   countLayout->addWidget(cbThreadCount);
   countLayout->addStretch(1);
-  auto *params = Group(QStringLiteral("转换参数"), {countRow, chkPreview}, this);
-  auto *cpu =
-      Group(QStringLiteral("转换时CPU利用方式"), {rbIdle, rbLowest, rbLower, rbNormal}, this);
-  auto *files = Group(QStringLiteral("文件列表和输出文件"),
-                      {chkRestoreJobs, chkRecursiveAdd, chkKeepDates}, this);
+  auto *params = Group(tr("转换参数"), {countRow, chkPreview}, this);
+  auto *cpu = Group(tr("转换时CPU利用方式"), {rbIdle, rbLowest, rbLower, rbNormal}, this);
+  auto *files =
+      Group(tr("文件列表和输出文件"), {chkRestoreJobs, chkRecursiveAdd, chkKeepDates}, this);
+  auto *languageRow = new QWidget(this);
+  auto *languageLayout = new QHBoxLayout(languageRow);
+  languageLayout->setContentsMargins(0, 0, 0, 0);
+  languageLayout->addWidget(cbLanguage);
+  // The windows are built in one language; switching them while open is not worth the risk.
+  languageLayout->addWidget(new QLabel(tr("重新启动程序后生效"), languageRow));
+  languageLayout->addStretch(1);
+  auto *language = Group(tr("界面语言"), {languageRow}, this);
 
   // Each panel is one group of radios: exactly one is checked.
   rbOpenFolder->setChecked(true);
@@ -80,6 +96,7 @@ TForm5::TForm5(const TIniFile &AIni, std::function<void(bool)> AOnPreview, QWidg
   grid->addWidget(params, 1, 0);
   grid->addWidget(cpu, 1, 1);
   grid->addWidget(files, 2, 0, 1, 2);
+  grid->addWidget(language, 3, 0, 1, 2);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(btnOK);
@@ -120,6 +137,7 @@ void TForm5::ReadOptions() {
   chkRestoreJobs->setChecked(stored.RestoreJobs);
   chkRecursiveAdd->setChecked(stored.RecursiveAdd);
   chkKeepDates->setChecked(stored.KeepDates);
+  cbLanguage->setCurrentIndex(std::max(0, cbLanguage->findData(stored.Language)));
   const QSignalBlocker quiet(chkPreview);
   chkPreview->setChecked(stored.ShowPreview);
   if (FOnPreview)
@@ -138,6 +156,7 @@ void TForm5::WriteOptions() {
   FIni.WriteString(KSection, QStringLiteral("Restore_Jobs"), flag(RestoreJobs()));
   FIni.WriteString(KSection, QStringLiteral("Recursive_Add"), flag(RecursiveAdd()));
   FIni.WriteString(KSection, QStringLiteral("Keep_Dates"), flag(KeepDates()));
+  FIni.WriteString(KSection, QStringLiteral("Language"), Language());
 }
 
 int TForm5::ThreadCount() const {
@@ -180,4 +199,9 @@ bool TForm5::RecursiveAdd() const {
 
 bool TForm5::KeepDates() const {
   return chkKeepDates->isChecked();
+}
+
+QString TForm5::Language() const {
+  const QString value = cbLanguage->currentData().toString();
+  return value.isEmpty() ? KLanguageAuto : value;
 }

@@ -1,7 +1,8 @@
 // The options dialog: what happens after all work, how an existing output file is treated, how
-// many files convert at once, the real-time preview, the workers' priority, and how the job list
-// and its files are kept. Its controls are the live settings; 确定 also saves them in the section
-// "Options" of "option.ini".
+// many files convert at once, the real-time preview, the workers' priority, how the job list
+// and its files are kept, and the window's language. Its controls are the live settings (the
+// language applies at the next start); 确定 also saves them in the section "Options" of
+// "option.ini".
 #pragma once
 
 #include "ini_file.h"
@@ -35,11 +36,13 @@ public:
   bool RestoreJobs() const;
   bool RecursiveAdd() const;
   bool KeepDates() const;
+  QString Language() const; // "auto", "zh_CN" or "en"
 
   QRadioButton *rbOpenFolder, *rbShutDown, *rbPlaySound, *rbDoNothing;
   QRadioButton *rbOverwrite, *rbAutoRename;
   QComboBox *cbThreadCount;
   QCheckBox *chkPreview;
+  QComboBox *cbLanguage;
   QRadioButton *rbIdle, *rbLowest, *rbLower, *rbNormal;
   QCheckBox *chkRestoreJobs, *chkRecursiveAdd, *chkKeepDates;
   QPushButton *btnOK, *btnCancel;

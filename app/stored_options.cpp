@@ -1,5 +1,7 @@
 #include "stored_options.h"
 
+#include "ui_language.h"
+
 namespace {
 
 const QString KSection = QStringLiteral("Options");
@@ -33,5 +35,15 @@ TStoredOptions ReadStoredOptions(const TIniFile &AIni) {
   options.RestoreJobs = read("Restore_Jobs", 1, 1) == 1;
   options.RecursiveAdd = read("Recursive_Add", 1, 0) == 1;
   options.KeepDates = read("Keep_Dates", 1, 0) == 1;
+  options.Language = ReadStoredLanguage(AIni);
   return options;
+}
+
+QString ReadStoredLanguage(const TIniFile &AIni) {
+  const QString key = QStringLiteral("Language");
+  const QString value = AIni.ReadString(KSection, key, KMissingValue);
+  if (value == KLanguageAuto || value == KLanguageChinese || value == KLanguageEnglish)
+    return value;
+  AIni.WriteString(KSection, key, KLanguageAuto);
+  return KLanguageAuto;
 }

@@ -13,9 +13,13 @@ struct TStoredOptions {
   bool RestoreJobs = true;   // the last session's rows come back at start
   bool RecursiveAdd = false; // adding a folder takes its subfolders too
   bool KeepDates = false;    // finished outputs take their inputs' modification times
+  QString Language = QStringLiteral("auto"); // 界面语言: "auto", "zh_CN" or "en" (ui_language.h)
 };
 
 constexpr int KMaxThreadCount = 19;
 
 // Reads the section; a missing or unrecognised value takes its default, which is written back.
 TStoredOptions ReadStoredOptions(const TIniFile &AIni);
+// The one key of the section that start-up needs before any window: Language, read and mended
+// as ReadStoredOptions does.
+QString ReadStoredLanguage(const TIniFile &AIni);

@@ -52,7 +52,7 @@ void TDesktopActions::InhibitSleep(bool AOn) {
       QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
   call << QStringLiteral("sleep:idle") << QStringLiteral("凌川安卓手机格式转换器")
-       << QStringLiteral("正在转换文件") << QStringLiteral("block");
+       << tr("正在转换文件") << QStringLiteral("block");
   const QDBusReply<QDBusUnixFileDescriptor> reply = bus.call(call, QDBus::Block, 2000);
   if (reply.isValid())
     FInhibitor = reply.value();

@@ -3,6 +3,7 @@
 // nothing is ever opened, played or powered off by a test.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDBusUnixFileDescriptor>
 #include <QString>
 #include <QUrl>
@@ -32,6 +33,8 @@ public:
 // power-off and the sleep lock through the login manager over the system bus, notifications
 // over the session bus, sound through SDL audio.
 class TDesktopActions : public TSystemActions {
+  Q_DECLARE_TR_FUNCTIONS(TDesktopActions)
+
 public:
   TDesktopActions();
   ~TDesktopActions() override;

@@ -1,11 +1,13 @@
 #include "termination_signals.h"
 
+#include <QMetaMethod>
 #include <QSocketNotifier>
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -55,7 +57,24 @@ TTerminationSignals::~TTerminationSignals() {
 }
 
 void TTerminationSignals::ReadPending() {
+  const QMetaMethod received = QMetaMethod::fromSignal(&TTerminationSignals::Received);
   unsigned char number = 0;
-  while (::read(GReadEnd, &number, 1) == 1)
+  while (::read(GReadEnd, &number, 1) == 1) {
+    if (isSignalConnected(received))
+      emit Received(number);
+    else
+      FUnheard.push_back(number);
+  }
+}
+
+void TTerminationSignals::connectNotify(const QMetaMethod &ASignal) {
+  // Queued: the receiver's binding (and any other made with it) is complete before it hears.
+  if (ASignal == QMetaMethod::fromSignal(&TTerminationSignals::Received) && !FUnheard.empty())
+    QMetaObject::invokeMethod(this, &TTerminationSignals::RaiseUnheard, Qt::QueuedConnection);
+}
+
+void TTerminationSignals::RaiseUnheard() {
+  const std::vector<int> unheard = std::exchange(FUnheard, {});
+  for (const int number : unheard)
     emit Received(number);
 }

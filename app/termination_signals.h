@@ -7,6 +7,7 @@
 
 #include <array>
 #include <csignal>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -24,11 +25,19 @@ public:
   static constexpr std::array<int, 3> Watched = {SIGTERM, SIGINT, SIGHUP};
 
 signals:
-  // Each signal received, on the thread that made this object.
+  // Each signal received, on the thread that made this object. One read while nothing is
+  // connected (start-up can serve the event loop before the program's end is bound) is kept and
+  // raised once something connects, from the event loop.
   void Received(int ASignal);
+
+protected:
+  void connectNotify(const QMetaMethod &ASignal) override;
 
 private:
   void ReadPending();
+  void RaiseUnheard();
+
+  std::vector<int> FUnheard; // read before anything was connected, oldest first
 
   QSocketNotifier *FNotifier = nullptr;
   std::array<struct sigaction, Watched.size()> FOld{};

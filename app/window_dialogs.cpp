@@ -17,7 +17,7 @@ void PrepareOpenDialog(QFileDialog &ADialog, const QString &AFilter) {
 } // namespace
 
 void TQtDialogs::Message(QWidget *AParent, const QString &AText) {
-  QMessageBox::information(AParent, QStringLiteral("提示"), AText);
+  QMessageBox::information(AParent, tr("提示"), AText);
 }
 
 void TQtDialogs::Warning(QWidget *AParent, const QString &ACaption, const QString &AText) {

@@ -3,6 +3,7 @@
 // answer, and the command itself only asks through here.
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,8 @@ public:
 
 // The real dialogs: message boxes and the file dialogs of the toolkit.
 class TQtDialogs : public TWindowDialogs {
+  Q_DECLARE_TR_FUNCTIONS(TQtDialogs)
+
 public:
   void Message(QWidget *AParent, const QString &AText) override;
   void Warning(QWidget *AParent, const QString &ACaption, const QString &AText) override;

@@ -18,14 +18,15 @@ constexpr std::string_view KeepAspect = "保持原视频模式";
 struct TAspectText {
   std::string_view Text;
   std::string_view Ratio;
+  std::string_view English;
 };
 constexpr TAspectText AspectTexts[] = {
-    {KeepAspect, ""},
-    {NoVideo, ""},
-    {"普通视频4:3模式", "4:3"},
-    {"宽屏视频16:9模式", "16:9"},
-    {"宽屏视频37:20模式", "37:20"},
-    {"宽屏视频47:20模式", "47:20"},
+    {KeepAspect, "", "Original aspect"},
+    {NoVideo, "", "No video"},
+    {"普通视频4:3模式", "4:3", "Standard 4:3"},
+    {"宽屏视频16:9模式", "16:9", "Widescreen 16:9"},
+    {"宽屏视频37:20模式", "37:20", "Widescreen 37:20"},
+    {"宽屏视频47:20模式", "47:20", "Widescreen 47:20"},
 };
 
 std::string_view Trim(std::string_view S) {
@@ -58,6 +59,19 @@ std::string_view ChoiceListLabel(TChoiceList AList) {
 
 std::span<const std::string_view> ChoiceItems(const TProfile &AProfile, TChoiceList AList) {
   return AProfile.Choices[ListIndex(AList)].Contents->Items;
+}
+
+std::string_view EnglishChoiceItem(std::string_view AItem) {
+  if (AItem == KeepSize)
+    return "Original size";
+  if (AItem == NoVideoSize)
+    return "No video in this format";
+  if (AItem == KeepRate)
+    return "Original rate";
+  for (const TAspectText &A : AspectTexts)
+    if (AItem == A.Text)
+      return A.English;
+  return AItem;
 }
 
 std::optional<std::string_view> ChoiceItemText(const TProfile &AProfile, TChoiceList AList,

@@ -31,6 +31,10 @@ inline constexpr int ListIndex(TChoiceList AList) {
 std::string_view ChoiceListLabel(TChoiceList AList);
 
 std::span<const std::string_view> ChoiceItems(const TProfile &AProfile, TChoiceList AList);
+// The English form of a list item for the window: the worded items ("保持原分辨率", "无视频",
+// the aspect modes) have their own, numbers and rates read the same. The item itself stays what
+// confirming and the choice code go by.
+std::string_view EnglishChoiceItem(std::string_view AItem);
 // The item's text, or nullopt when AIndex is not an item of that list.
 std::optional<std::string_view> ChoiceItemText(const TProfile &AProfile, TChoiceList AList,
                                                int AIndex);

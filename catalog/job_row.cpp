@@ -6,11 +6,19 @@
 namespace {
 
 constexpr TJobColumnInfo ColumnTable[JobColumnCount] = {
-    {"输入文件", 80},  {"视频时间", 70},  {"文件大小", 70},  {"输出文件", 80},  {"转换进度", 70},
-    {"", 0},           {"当前时间", 80},  {"转换大小", 80},  {"视频序号", 0},   {"视频类别", 0},
-    {"视频选项", 0},   {"视频编码", 0},   {"音频编码", 0},   {"声音频道", 0},   {"VideoTag", 0},
-    {"FileExt", 0},    {"视频分辨率", 0}, {"视频比特率", 0}, {"视频帧率", 0},   {"音频比特率", 0},
-    {"音频采样率", 0}, {"视频缩放", 0},   {"视频能否", 0},   {"TargetType", 0}, {"NormType", 0},
+    {"输入文件", "Input File", 80},   {"视频时间", "Duration", 70},
+    {"文件大小", "File Size", 70},    {"输出文件", "Output File", 80},
+    {"转换进度", "Progress", 70},     {"", "", 0},
+    {"当前时间", "Position", 80},     {"转换大小", "Converted", 80},
+    {"视频序号", "Task Number", 0},   {"视频类别", "Category Code", 0},
+    {"视频选项", "Choice Code", 0},   {"视频编码", "Video Codec", 0},
+    {"音频编码", "Audio Codec", 0},   {"声音频道", "Audio Channels", 0},
+    {"VideoTag", "VideoTag", 0},      {"FileExt", "FileExt", 0},
+    {"视频分辨率", "Frame Size", 0},  {"视频比特率", "Video Bit Rate", 0},
+    {"视频帧率", "Frame Rate", 0},    {"音频比特率", "Audio Bit Rate", 0},
+    {"音频采样率", "Sample Rate", 0}, {"视频缩放", "Aspect", 0},
+    {"视频能否", "No Video", 0},      {"TargetType", "TargetType", 0},
+    {"NormType", "NormType", 0},
 };
 
 } // namespace

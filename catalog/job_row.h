@@ -52,7 +52,8 @@ inline constexpr int JobColumnCount = 25;
 
 struct TJobColumnInfo {
   std::string_view Caption;
-  int Width; // 0 = hidden
+  std::string_view EnglishCaption; // the window's English form
+  int Width;                       // 0 = hidden
 };
 // Captions and widths of the 25 columns, in column order.
 std::span<const TJobColumnInfo, JobColumnCount> JobColumns();

@@ -3,7 +3,9 @@
 // The tables are compiled in; nothing here touches a widget, so the window binds its pickers to
 // these functions and so does the command-line tool.
 //
-// Positions count from 0 in picker order. Text is UTF-8.
+// Positions count from 0 in picker order. Text is UTF-8. Captions are Chinese; each has an
+// English form for the window's English texts, while job rows, codes and the command-line tool
+// keep to the Chinese.
 //
 // Window operations and what they call here:
 //   category picker items  -> Categories(): Caption, IconIndex
@@ -49,7 +51,8 @@ struct TChoiceAssignment {
 // (see TWorkingParameters): "" = not set, bit rates in bit/s with -1 = not set and -1000 = no
 // value (disc targets).
 struct TProfile {
-  std::string_view Caption; // ends with "(*.ext)"
+  std::string_view Caption;        // ends with "(*.ext)"
+  std::string_view EnglishCaption; // the window's English form; ends as Caption does
   std::string_view FileExt;
   std::string_view VideoCodec;
   std::string_view VideoTag;
@@ -73,6 +76,7 @@ struct TProfile {
 
 struct TCategory {
   std::string_view Caption;
+  std::string_view EnglishCaption;
   int IconIndex; // index in the category icon list
   std::span<const TProfile> Profiles;
 };

@@ -9,7 +9,7 @@ LC_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev libswscale-dev libswresample-dev
   libavdevice-dev
-  qt6-base-dev libsdl2-dev libopencore-amrnb-dev libgif-dev
+  qt6-base-dev qt6-tools-dev qt6-l10n-tools libsdl2-dev libopencore-amrnb-dev libgif-dev
   libgtest-dev
   ffmpeg ffmpeg-doc
   xvfb xauth xdotool fonts-noto-cjk imagemagick

@@ -41,7 +41,7 @@ TEST(MainWindowStartTest, FirstStartWritesTheDefaults) {
   const std::pair<const char *, const char *> options[] = {
       {"Thread_Count", "0"},   {"After_Done", "0"},   {"Thread_Priority", "3"},
       {"Overwrite_File", "1"}, {"Show_Preview", "0"}, {"Restore_Jobs", "1"},
-      {"Recursive_Add", "0"},  {"Keep_Dates", "0"}};
+      {"Recursive_Add", "0"},  {"Keep_Dates", "0"},   {"Language", "auto"}};
   for (const auto &[key, value] : options)
     EXPECT_EQ(ini.ReadString("Options", key, "Error"), value) << key;
   EXPECT_TRUE(QFileInfo(out).isDir());

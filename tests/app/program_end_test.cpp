@@ -52,7 +52,7 @@ TEST(ProgramEnd, ASignalClosesWhatIsOpenAndRunsTheCloseSequenceOnce) {
     });
     // The test's own bound.
     QTimer::singleShot(30000, [] { QCoreApplication::exit(-1); });
-    EXPECT_EQ(QApplication::exec(), 128 + SIGTERM);
+    EXPECT_EQ(RunMainLoop(), 128 + SIGTERM);
     EXPECT_TRUE(boxReturned);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
@@ -104,6 +104,27 @@ TEST(ProgramEnd, ASignalWhileTheWindowStartsUpEndsTheProgramWithoutWaiting) {
   // Once taken, the end does not outlive its loop.
   QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
   EXPECT_EQ(RunMainLoop(), 7);
+}
+
+// Start-up serves the event loop before the program's end is bound (the options dialog waits
+// for the task list while it reads its settings): a signal read then still ends the program.
+TEST(ProgramEnd, ASignalReadBeforeTheEndIsBoundEndsTheProgramOnceBound) {
+  TWindowFixture f;
+  TTerminationSignals watch;
+  std::raise(SIGTERM);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  f.Form->show();
+  f.Tasks.Calls.clear();
+  QList<int> received;
+  QObject::connect(&watch, &TTerminationSignals::Received,
+                   [&](int ASignal) { received << ASignal; });
+  BindProgramEnd(*f.Form, watch);
+  EXPECT_TRUE(received.isEmpty()) << "heard before the event loop runs";
+  QTimer::singleShot(30000, [] { QCoreApplication::exit(-1); });
+  EXPECT_EQ(RunMainLoop(), 128 + SIGTERM);
+  EXPECT_EQ(received, QList<int>{SIGTERM});
+  EXPECT_TRUE(f.Form->Closing());
+  EXPECT_EQ(f.Tasks.Calls, (QStringList{"detach", "stop"}));
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 // One application object for all window tests, on a display-less platform with silent audio.
+#include "ui_language.h"
+
 #include <QApplication>
 #include <QLocale>
 
@@ -19,6 +21,8 @@ public:
     FApp = std::make_unique<QApplication>(argc, argv);
     // Decimal points in sizes: the tests name the locale they expect.
     QLocale::setDefault(QLocale::c());
+    // The window's texts as written, whatever the machine's locale: the tests compare them.
+    ApplyUiLanguage(TUiLanguage::ulChinese);
   }
   void TearDown() override { FApp.reset(); }
 

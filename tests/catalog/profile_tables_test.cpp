@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "catalog_printers.h"
 #include "catalog_reference.h"
 #include "choice_lists.h"
+#include "job_row.h"
 #include "profile_catalog.h"
 #include "working_parameters.h"
 
@@ -232,6 +234,48 @@ TEST(ProfileCatalog, CaptionExtensionIsTheOutputExtensionButForOneProfile) {
         EXPECT_EQ(ExtFromCaption(Profile.Caption), ProfileOutputExt(Profile)) << Profile.Caption;
       }
     }
+}
+
+bool IsAscii(std::string_view AText) {
+  for (char Ch : AText)
+    if (static_cast<unsigned char>(Ch) >= 0x80)
+      return false;
+  return true;
+}
+
+// The window's English texts: every caption, shown column and worded list item has one; a
+// profile's English caption gives the same extension (the rename box reads it from the shown
+// caption), and profiles of a category that differ in Chinese differ in English too.
+TEST(ProfileCatalog, EveryShownTextHasAnEnglishForm) {
+  std::set<std::string_view> CategoryNames;
+  for (const TCategory &Category : Categories()) {
+    EXPECT_FALSE(Category.EnglishCaption.empty()) << Category.Caption;
+    EXPECT_TRUE(IsAscii(Category.EnglishCaption)) << Category.EnglishCaption;
+    EXPECT_TRUE(CategoryNames.insert(Category.EnglishCaption).second) << Category.EnglishCaption;
+    std::map<std::string_view, std::string_view> Chinese; // English caption -> Chinese
+    for (const TProfile &Profile : Category.Profiles) {
+      SCOPED_TRACE(std::string(Profile.Caption));
+      EXPECT_TRUE(IsAscii(Profile.EnglishCaption)) << Profile.EnglishCaption;
+      EXPECT_TRUE(Profile.EnglishCaption.ends_with(")")) << Profile.EnglishCaption;
+      EXPECT_EQ(ExtFromCaption(Profile.EnglishCaption), ExtFromCaption(Profile.Caption));
+      const auto [It, New] = Chinese.emplace(Profile.EnglishCaption, Profile.Caption);
+      EXPECT_EQ(It->second, Profile.Caption) << Profile.EnglishCaption;
+    }
+  }
+  for (const TJobColumnInfo &Column : JobColumns())
+    if (Column.Width > 0) {
+      EXPECT_FALSE(Column.EnglishCaption.empty()) << Column.Caption;
+      EXPECT_TRUE(IsAscii(Column.EnglishCaption)) << Column.EnglishCaption;
+    }
+  for (const TListContents &Contents : AllListContents())
+    for (std::string_view Item : Contents.Items) {
+      EXPECT_TRUE(IsAscii(EnglishChoiceItem(Item))) << Contents.Name << " " << Item;
+      if (IsAscii(Item)) {
+        EXPECT_EQ(EnglishChoiceItem(Item), Item);
+      }
+    }
+  EXPECT_EQ(EnglishChoiceItem("宽屏视频16:9模式"), "Widescreen 16:9");
+  EXPECT_EQ(FindProfile(2, 10)->EnglishCaption, "FLAC - Audio (*.flac)");
 }
 
 TEST(ProfileCatalog, CategoryCodes) {

@@ -14,8 +14,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/home" "$work/in/a" "$work/in/b"
 cp "$build/bin/lingchuan-converter" "$work/bin/"
 out="$work/home/凌川视频软件/输出"
-# Nothing to open when the run ends: the folder would be shown in a file manager.
-printf '[Options]\nAfter_Done=3\n' >"$work/bin/option.ini"
+# Nothing to open when the run ends: the folder would be shown in a file manager. The Chinese
+# window whatever the locale: the clicks below find 开始 where its caption puts it.
+printf '[Options]\nAfter_Done=3\nLanguage=zh_CN\n' >"$work/bin/option.ini"
 cp "$media/h264_aac_640x360.mp4" "$work/in/a/clip.mp4"
 cp "$media/h264_aac_640x360.mp4" "$work/in/b/clip.mp4"
 

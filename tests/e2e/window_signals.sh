@@ -32,7 +32,8 @@ export HOME="$work/home" SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8
 out="$HOME/凌川视频软件/输出"
 rm -rf "$HOME" "$work/bin/option.ini" "$work/bin/joblist.ini"
 mkdir -p "$HOME"
-printf '[Options]\nAfter_Done=3\nThread_Count=2\n' >"$work/bin/option.ini"
+# The Chinese window whatever the locale: 开始 is clicked where its caption puts it.
+printf '[Options]\nAfter_Done=3\nThread_Count=2\nLanguage=zh_CN\n' >"$work/bin/option.ini"
 "$work/bin/lingchuan-converter" "$work/in/third.mp4" "$work/in/second.mp4" "$work/in/first.mp4" \
   >"$work/program.log" 2>&1 &
 pid=$!

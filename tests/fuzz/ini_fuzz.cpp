@@ -5,6 +5,7 @@
 #include "job_list_file.h"
 #include "snapshot_settings.h"
 #include "stored_options.h"
+#include "ui_language.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,7 @@ const TKey KKeys[] = {
     {"Options", "Keep_Dates"},
     {"SnapShot", "Dir"},
     {"SnapShot", "Picture"},
+    {"Options", "Language"},
 };
 
 std::vector<QString> ReadAll(const TIniFile &AIni) {
@@ -55,7 +57,7 @@ bool Same(const TStoredOptions &A, const TStoredOptions &B) {
   return A.ThreadCount == B.ThreadCount && A.AfterDone == B.AfterDone &&
          A.ThreadPriority == B.ThreadPriority && A.Overwrite == B.Overwrite &&
          A.ShowPreview == B.ShowPreview && A.RestoreJobs == B.RestoreJobs &&
-         A.RecursiveAdd == B.RecursiveAdd && A.KeepDates == B.KeepDates;
+         A.RecursiveAdd == B.RecursiveAdd && A.KeepDates == B.KeepDates && A.Language == B.Language;
 }
 
 // The job list reader on the same bytes.
@@ -104,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     const QString stored = ini.ReadString(QStringLiteral("Options"), key, KMissingValue);
     Check(stored == QStringLiteral("0") || stored == QStringLiteral("1"));
   }
+  Check(options.Language == KLanguageAuto || options.Language == KLanguageChinese ||
+        options.Language == KLanguageEnglish);
   const QString picture = ReadSnapShotPicture(ini);
   const QString folder = ReadSnapShotDir(ini, QStringLiteral("/default/snapshots"));
   Check(!folder.isEmpty() && folder != KMissingValue);
