@@ -40,8 +40,8 @@ fi
 mkdir -p "$build/bench"
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -o "$build/bench/probe_bench" "$root/bench/probe_bench.cpp" \
-  -I"$root/probe" -I"$root/engine" $(pkg-config --cflags libavformat Qt6Gui) -fPIC \
-  "$build/probe/libprobe.a" "$build/engine/libengine.a" \
+  -I"$root/probe" -I"$root/core" $(pkg-config --cflags libavformat Qt6Gui) -fPIC \
+  "$build/probe/libprobe.a" "$build/core/libcore.a" \
   $(pkg-config --libs libavformat libavcodec libavutil libswscale libswresample libavfilter \
     libavdevice Qt6Gui opencore-amrnb) -ldl -lpthread
 "$build/bench/probe_bench" "$@"

@@ -29,8 +29,8 @@ sample src_720p_20s.mp4 1280x720 20
 mkdir -p "$build/bench"
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -o "$build/bench/reencode_bench" "$root/bench/reencode_bench.cpp" \
-  -I"$root/engine" $(pkg-config --cflags libavformat Qt6Gui) -fPIC \
-  "$build/engine/libengine.a" \
+  -I"$root/engine" -I"$root/core" $(pkg-config --cflags libavformat Qt6Gui) -fPIC \
+  "$build/engine/libengine.a" "$build/core/libcore.a" \
   $(pkg-config --libs libavformat libavcodec libavutil libswscale libswresample libavfilter \
     libavdevice Qt6Gui opencore-amrnb) -ldl -lpthread
 runs=${1:-3}

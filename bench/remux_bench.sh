@@ -24,8 +24,8 @@ fi
 mkdir -p "$build/bench"
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -o "$build/bench/remux_bench" "$root/bench/remux_bench.cpp" \
-  -I"$root/engine" $(pkg-config --cflags libavformat Qt6Gui) -fPIC \
-  "$build/engine/libengine.a" \
+  -I"$root/engine" -I"$root/core" $(pkg-config --cflags libavformat Qt6Gui) -fPIC \
+  "$build/engine/libengine.a" "$build/core/libcore.a" \
   $(pkg-config --libs libavformat libavcodec libavutil libswscale libswresample libavfilter \
     libavdevice Qt6Gui opencore-amrnb) -ldl -lpthread
 "$build/bench/remux_bench" "$src" mkv "${1:-5}"

@@ -198,7 +198,7 @@ TEST_F(LoggerTest, ConcurrentLinesKeepTheirOwnValues) {
 // while it waits.
 TEST_F(LoggerTest, WorkerLinesRunOnTheMainThread) {
   int argc = 1;
-  char name[] = "engine_tests";
+  char name[] = "core_tests";
   char *argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   std::vector<QThread *> handlerThreads;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Common base of the engine's components; it carries no state of its own.
+// Common base of the program's components; it carries no state of its own.
 class TFFBaseComponent {
 public:
   explicit TFFBaseComponent(void *AOwner = nullptr) : FOwner(AOwner) {}

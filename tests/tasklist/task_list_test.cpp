@@ -4,7 +4,7 @@
 #include "av_probe.h"
 #include "ffmpeg_vcl.h"
 #include "sync_call.h"
-#include "transcode_test_util.h"
+#include "engine/transcode_test_util.h"
 
 #include <QCoreApplication>
 
@@ -627,7 +627,7 @@ TEST_F(TaskListTest, PreviewSettingsReachExistingAndNewTasks) {
 // StopHook back; the preview bitmap on the main thread while the worker waits.
 TEST_F(TaskListTest, HookAndPreviewBitmapEventsReachTheirHandlers) {
   int argc = 1;
-  char name[] = "engine_tests";
+  char name[] = "tasklist_tests";
   char *argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   AddCopy("first.mkv");
@@ -736,7 +736,7 @@ TEST_F(TaskListTest, DestroyingTheComponentDuringARunStopsAndJoinsEveryThread) {
 // no thread is left.
 TEST_F(TaskListTest, StressPauseResumeStopWhileTheMainThreadIsBusy) {
   int argc = 1;
-  char name[] = "engine_tests";
+  char name[] = "tasklist_tests";
   char *argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   const int before = ThreadCount();

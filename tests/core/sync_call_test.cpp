@@ -14,7 +14,7 @@ namespace {
 // worker continues only after its call has run.
 TEST(SyncCall, WorkersReachAnIdleEventLoop) {
   int argc = 1;
-  char name[] = "engine_tests";
+  char name[] = "core_tests";
   char *argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   QEventLoop loop;
