@@ -40,10 +40,10 @@ public:
 private:
   std::function<void()> FExecute;
   TThreadPriority FPriority;
-  mutable std::mutex FLock; // protects FSuspended, FStarted, FThread
+  mutable std::mutex FLock; // protects FSuspended, FStarted, FThread, FThreadID
   std::condition_variable FResumed;
   bool FSuspended = true;
   bool FStarted = false;
   std::thread FThread;
-  std::thread::id FThreadID; // written before the worker starts, read-only afterwards
+  std::thread::id FThreadID; // set once, as the worker is created
 };
