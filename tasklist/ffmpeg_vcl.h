@@ -205,7 +205,9 @@ private:
   TProgressInfo FProgressInfo;
   TTerminateInfo FTerminateInfo;
   TPreviewInfo FPreviewInfo;
-  // Lock order: FTerminateLock before FDeliveryLock; the event locks stand alone.
+  // Lock order: FTerminateLock before FDeliveryLock and before a task's worker lock. The event
+  // locks take no lock of this class while held; FPreviewLock is taken under the task's
+  // post-hook lock, and a handler may take its own locks under the event lock it runs in.
   std::mutex FHookLock;                        // protects FHookInfo up to the handler's return
   std::mutex FPreviewLock;                     // protects FPreviewInfo up to the handler's return
   std::mutex FProgressLock;                    // protects FProgressInfo up to the handler's return
