@@ -1,5 +1,7 @@
 #include "ui_language.h"
 
+#include "stored_options.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTranslator>

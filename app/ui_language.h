@@ -12,11 +12,6 @@ enum class TUiLanguage {
   ulEnglish,
 };
 
-// The stored values of 界面语言 (Options/Language): follow the locale, or one language.
-inline const QString KLanguageAuto = QStringLiteral("auto");
-inline const QString KLanguageChinese = QStringLiteral("zh_CN");
-inline const QString KLanguageEnglish = QStringLiteral("en");
-
 // The language of a locale as the C library picks its messages' language: LC_ALL, else
 // LC_MESSAGES, else LANG (the first that is set and not empty). A name starting with "zh" is
 // Chinese; any other, "C" and none at all are English.

@@ -5,7 +5,6 @@
 #include "job_list_file.h"
 #include "snapshot_settings.h"
 #include "stored_options.h"
-#include "ui_language.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,14 +12,15 @@ declare -A allowed=(
   [probe]="probe core"
   [tasklist]="tasklist engine probe core"
   [catalog]="catalog core"
+  [settings]="settings catalog core"
   [previewer]="previewer engine core"
   [player]="player probe core"
   [cli]="cli tasklist engine probe catalog core"
-  [app]="app previewer player tasklist engine probe catalog core"
+  [app]="app previewer player settings tasklist engine probe catalog core"
 )
 # The target each folder builds.
 declare -A target=([core]=core [engine]=engine [probe]=probe [tasklist]=tasklist
-  [catalog]=catalog [previewer]=previewer [player]=player [cli]=lingchuan-cli [app]=app)
+  [catalog]=catalog [settings]=settings [previewer]=previewer [player]=player [cli]=lingchuan-cli [app]=app)
 
 # Which folder owns each header.
 declare -A owner=()

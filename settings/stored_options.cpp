@@ -1,7 +1,5 @@
 #include "stored_options.h"
 
-#include "ui_language.h"
-
 namespace {
 
 const QString KSection = QStringLiteral("Options");

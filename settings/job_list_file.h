@@ -1,5 +1,4 @@
 // The job list kept beside "option.ini", so that the rows come back after a restart or a crash.
-// Qt Core only, so the settings fuzz target builds it without widgets.
 //
 // The file is text of the program's own, in UTF-8, made to be read by a person:
 //

@@ -1,8 +1,14 @@
-// The section "Options" of "option.ini" as the options dialog keeps it. Qt Core only, so the
-// settings fuzz target builds it without widgets.
+// The section "Options" of "option.ini" as the options dialog keeps it.
 #pragma once
 
 #include "ini_file.h"
+
+#include <QString>
+
+// The stored values of 界面语言 (Options/Language): follow the locale, or one language.
+inline const QString KLanguageAuto = QStringLiteral("auto");
+inline const QString KLanguageChinese = QStringLiteral("zh_CN");
+inline const QString KLanguageEnglish = QStringLiteral("en");
 
 struct TStoredOptions {
   int ThreadCount = 0;    // 0 the untouched default (shown as 1), else 1 to KMaxThreadCount
@@ -13,7 +19,7 @@ struct TStoredOptions {
   bool RestoreJobs = true;   // the last session's rows come back at start
   bool RecursiveAdd = false; // adding a folder takes its subfolders too
   bool KeepDates = false;    // finished outputs take their inputs' modification times
-  QString Language = QStringLiteral("auto"); // 界面语言: "auto", "zh_CN" or "en" (ui_language.h)
+  QString Language = QStringLiteral("auto"); // 界面语言: "auto", "zh_CN" or "en"
 };
 
 constexpr int KMaxThreadCount = 19;
