@@ -20,7 +20,7 @@ TForm1::TOutputCounts TForm1::RowOutputs() const {
   TOutputCounts counts;
   const std::string folder = FileOutPutPath.toStdString();
   for (int i = 0; i < JobCount(); ++i)
-    ++counts[JoinOutputPath(folder, Job(i)->text(Col(jcOutputFile)).toStdString())];
+    ++counts[RowOutputPath(ReadJobRow(Job(i)), folder)];
   return counts;
 }
 
