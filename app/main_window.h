@@ -43,6 +43,7 @@ class TPositionSlider;
 class TSystemActions;
 class TTaskListLink;
 class TWindowDialogs;
+struct TJobTarget;
 
 enum TPlayState : int;
 enum TPictureFormat : int;
@@ -366,6 +367,9 @@ private:
   // The six lists' selected items; nullopt while a list selects none.
   std::optional<TChoiceSelection> ChoiceSelection() const;
   bool OverwriteOutput() const;
+  // Where the file being added goes: the output folder (and FAddSubfolder), apart from the
+  // outputs the rows already name.
+  TJobTarget AddTarget() const;
   // A list's change: rewrites the selected row's field of the choice code and its column.
   void ChoiceChange(TChoiceList AList);
   // How many rows write each output path.

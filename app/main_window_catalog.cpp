@@ -3,6 +3,7 @@
 #include "main_window.h"
 
 #include "change_combo_box.h"
+#include "job_builder.h"
 #include "options_dialog.h"
 #include "profile_catalog.h"
 #include "ui_language.h"
@@ -103,24 +104,29 @@ void TForm1::Button2Click() {
   bsSkinOfficeComboBox1->SetItemIndex(0);
 }
 
-void TForm1::Button5Click() {
-  const TProfile *profile = SelectedProfile();
-  if (profile == nullptr)
-    return;
+TJobTarget TForm1::AddTarget() const {
   // Keeps a new job's output apart from the outputs the rows already name. By name only, as a
   // folder add asks this for every file.
   QSet<QString> names;
   for (int i = 0; i < JobCount(); ++i)
     names.insert(Job(i)->text(Col(jcOutputFile)));
-  const std::string folder = Video_OutPut_Folder_Edit->text().toStdString();
-  const std::string prefix = JoinOutputPath(folder, std::string());
-  // A file from a subfolder of an added folder goes to the same subfolder of the output folder.
-  const std::string target =
-      FAddSubfolder.isEmpty() ? folder : JoinOutputPath(folder, FAddSubfolder.toStdString());
-  ApplyProfile(FParams, *profile, target, OverwriteOutput(), [&](const std::string &APath) {
-    return APath.starts_with(prefix) &&
-           names.contains(QString::fromStdString(APath.substr(prefix.size())));
-  });
+  TJobTarget target;
+  target.OutputFolder = Video_OutPut_Folder_Edit->text().toStdString();
+  target.Subfolder = FAddSubfolder.toStdString();
+  target.Overwrite = OverwriteOutput();
+  target.Reserved =
+      [names = std::move(names),
+       prefix = JoinOutputPath(target.OutputFolder, std::string())](const std::string &APath) {
+        return APath.starts_with(prefix) &&
+               names.contains(QString::fromStdString(APath.substr(prefix.size())));
+      };
+  return target;
+}
+
+void TForm1::Button5Click() {
+  const TProfile *profile = SelectedProfile();
+  if (profile != nullptr)
+    ApplyJobProfile(FParams, *profile, AddTarget());
 }
 
 void TForm1::Button6Click() {

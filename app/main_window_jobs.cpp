@@ -4,8 +4,8 @@
 #include "av_probe.h"
 #include "change_combo_box.h"
 #include "folder_files.h"
+#include "job_builder.h"
 #include "job_text.h"
-#include "option_assembly.h"
 #include "options_dialog.h"
 #include "profile_catalog.h"
 #include "task_list_link.h"
@@ -82,8 +82,8 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
   }
   FParams.Video_AddFileName = fileName;
 
-  TInputOptions input;
-  InitInputOptions(input);
+  // The input opens before the output is worked out: an input that does not is what to report.
+  TInputOptions input = JobInput(fileName);
   const int index = FTasks->AddTask(AFileName, input);
   if (index < 0) {
     AppendLogBlock(QStringLiteral("***File open error: ") + FTasks->LastErrMsg());
@@ -97,21 +97,19 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
   AppendLog(info);
   T_Movie_PLayer_FileName = AFileName;
 
-  TOutputOptions output;
-  InitOutputOptions(output);
   const int category = bsSkinOfficeComboBox2->ItemIndex();
   const int profile = bsSkinOfficeComboBox1->ItemIndex();
   const std::optional<TChoiceSelection> selection = ChoiceSelection();
+  TJobRow row;
   QString refusal;
   try {
     if (SelectedProfile() == nullptr || !selection)
       throw std::runtime_error("no output profile is selected");
-    Button5Click();
-    Button13Click();
-    OutputRecordFromParameters(output, FParams);
-    // A subfolder of the output folder is made when the job starts, not by adding it.
-    output.MakeFolders = true;
-    if (!FTasks->SetOutputFile(index, QString::fromStdString(FParams.Video_OutPutFileName), output))
+    TBuiltJob job = BuildJob(fileName, *SelectedProfile(), *selection, AddTarget());
+    FParams = job.Params;
+    if (FTasks->SetOutputFile(index, QString::fromStdString(job.OutputPath), job.Output))
+      row = NewJobRow(job, index, category, profile, *selection);
+    else
       refusal = FTasks->LastErrMsg();
   } catch (const std::exception &e) {
     refusal = QString::fromStdString(e.what());
@@ -121,13 +119,7 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
     AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + refusal);
     return TAddFileResult::afNoOutput;
   }
-  if (output.FileName.empty())
-    output.FileName = FParams.Video_OutPutFileName;
 
-  TJobRow row;
-  WriteNewRowColumns(row, input.FileName, output, index, category, profile, *selection, FParams);
-  if (!FAddSubfolder.isEmpty())
-    row[jcOutputFile] = JoinOutputPath(FAddSubfolder.toStdString(), row[jcOutputFile]);
   const int64_t duration_us = FAVProbe->FileStreamInfo().Duration;
   row[jcDuration] =
       duration_us > 0 ? SecToDate(duration_us / 1000000).toStdString() : std::string("N/A");

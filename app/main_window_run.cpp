@@ -2,8 +2,8 @@
 // all work has ended.
 #include "main_window.h"
 
+#include "job_builder.h"
 #include "job_text.h"
-#include "option_assembly.h"
 #include "options_dialog.h"
 #include "system_actions.h"
 #include "task_list_link.h"
@@ -20,59 +20,50 @@ TForm1::TOutputCounts TForm1::RowOutputs() const {
   TOutputCounts counts;
   const std::string folder = FileOutPutPath.toStdString();
   for (int i = 0; i < JobCount(); ++i)
-    ++counts[JoinOutputPath(folder, Job(i)->text(Col(jcOutputFile)).toStdString())];
+    ++counts[RowOutputPath(ReadJobRow(Job(i)), folder)];
   return counts;
 }
 
 void TForm1::AvoidOutputCollision(int ARow, TOutputCounts &AOutputs) {
   QTreeWidgetItem *item = Job(ARow);
-  const std::string wanted =
-      JoinOutputPath(FileOutPutPath.toStdString(), item->text(Col(jcOutputFile)).toStdString());
-  const auto otherRowWrites = [&](const std::string &APath) {
+  const TJobRow row = ReadJobRow(item);
+  TJobTarget target;
+  target.OutputFolder = FileOutPutPath.toStdString();
+  target.Overwrite = OverwriteOutput();
+  // Overwriting applies to files already there, never to another job's output of the same run.
+  const std::string wanted = RowOutputPath(row, target.OutputFolder);
+  target.Reserved = [&](const std::string &APath) {
     const auto found = AOutputs.find(APath);
     return found != AOutputs.end() && found->second > (APath == wanted ? 1 : 0);
   };
-  // Overwriting applies to files already there, never to the input being read or to another
-  // job's output of the same run.
-  const std::string path = AvoidCollision(
-      wanted, OverwriteOutput(), item->text(Col(jcInputFile)).toStdString(), otherRowWrites);
-  if (path == wanted)
+  const TRowOutput output = FreeRowOutput(row, target);
+  if (output.Path == wanted)
     return;
   --AOutputs[wanted];
-  ++AOutputs[path];
-  // The row names its output under the output folder, its subfolder included.
-  const std::string prefix = JoinOutputPath(FileOutPutPath.toStdString(), std::string());
-  const QString name = QString::fromStdString(
-      path.starts_with(prefix) ? path.substr(prefix.size())
-                               : QFileInfo(QString::fromStdString(path)).fileName().toStdString());
+  ++AOutputs[output.Path];
+  const QString name = QString::fromStdString(output.Name);
   AppendLogBlock(QStringLiteral("***Output file name in use, renamed: %1 -> %2")
                      .arg(item->text(Col(jcOutputFile)), name));
   item->setText(Col(jcOutputFile), name);
 }
 
 int TForm1::AddRowTask(const TJobRow &ARow, QString &AError, bool AKeepWithoutOutput) {
-  TInputOptions input;
-  InitInputOptions(input);
-  input.FileName = ARow[jcInputFile];
-  TOutputOptions output;
-  InitOutputOptions(output);
+  TJobTarget target;
+  target.OutputFolder = FileOutPutPath.toStdString();
+  target.KeepFileDate = FForm5 != nullptr && FForm5->KeepDates();
+  TBuiltJob job;
   try {
-    OutputRecordFromRow(output, ARow);
+    job = BuildRowJob(ARow, target);
   } catch (const std::exception &e) {
     AError = QString::fromStdString(e.what());
     return -1;
   }
-  // A row's subfolder is made when its task starts, so a job that never runs leaves nothing.
-  output.MakeFolders = true;
-  output.KeepFileDate = FForm5 != nullptr && FForm5->KeepDates();
-  const int index = FTasks->AddTask(QString::fromStdString(ARow[jcInputFile]), input);
+  const int index = FTasks->AddTask(QString::fromStdString(ARow[jcInputFile]), job.Input);
   if (index < 0) {
     AError = FTasks->LastErrMsg();
     return -1;
   }
-  const QString outputFile =
-      QString::fromStdString(JoinOutputPath(FileOutPutPath.toStdString(), ARow[jcOutputFile]));
-  if (!FTasks->SetOutputFile(index, outputFile, output)) {
+  if (!FTasks->SetOutputFile(index, QString::fromStdString(job.OutputPath), job.Output)) {
     if (!AKeepWithoutOutput) {
       AError = FTasks->LastErrMsg();
       FTasks->RemoveTask(index);

@@ -8,8 +8,8 @@
 //   the six lists' change handlers, with a row selected               -> ChangeChoice
 //   lvFilesSelectItem                                                 -> ParseCategoryCode,
 //                                                                        ParseChoiceCode
-//   adding a file (after SetOutputFile succeeded)                     -> WriteNewRowColumns
-//                                                                        (option_assembly.h)
+//   adding a file (after SetOutputFile succeeded)                     -> NewJobRow
+//                                                                        (job_builder.h)
 #pragma once
 
 #include <array>

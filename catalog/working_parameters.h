@@ -4,9 +4,9 @@
 //
 // Window operations and what they call here:
 //   Button6Click  (初始化数据)          -> TWorkingParameters::Reset
-//   Button5Click  (根据combox添加数据)  -> ApplyProfile, then, from the profile picker's change
-//                                          handler with a row selected, WriteProfileColumns
-//                                          (job_row.h)
+//   Button5Click  (根据combox添加数据)  -> ApplyProfile (through ApplyJobProfile, job_builder.h);
+//                                          the profile picker's change handler with a row
+//                                          selected: ReprofileRow (job_row.h)
 #pragma once
 
 #include <cstdint>

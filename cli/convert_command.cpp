@@ -6,8 +6,8 @@
 #include "ff_utils.h"
 #include "ffmpeg_vcl.h"
 #include "folder_files.h"
+#include "job_builder.h"
 #include "json_record.h"
-#include "option_assembly.h"
 #include "progress_view.h"
 #include "working_parameters.h"
 
@@ -378,27 +378,24 @@ bool TConvertRun::AddFile(const TInput &AInput) {
   };
   takeDetails();
 
-  TWorkingParameters params;
-  params.Video_AddFileName = AFile;
-  TInputOptions input;
-  InitInputOptions(input);
-  TOutputOptions output;
-  InitOutputOptions(output);
+  // Never the input itself, another input of this run, or another file's output. A file of a
+  // subfolder goes to the same subfolder of the output folder.
+  TJobTarget target;
+  target.OutputFolder = FOptions.OutputFolder;
+  target.Subfolder = AInput.Subfolder;
+  target.Overwrite = FOptions.Overwrite;
+  target.KeepFileDate = FOptions.KeepDates;
+  target.Reserved = [this](const std::string &APath) {
+    return FReserved.count(PathKey(APath)) > 0;
+  };
+  TBuiltJob job;
   int index = -1;
   std::string refusal;
   try {
-    // Never the input itself, another input of this run, or another file's output. A file of
-    // a subfolder goes to the same subfolder of the output folder.
-    ApplyProfile(params, FProfile, JoinOutputPath(FOptions.OutputFolder, AInput.Subfolder),
-                 FOptions.Overwrite,
-                 [this](const std::string &APath) { return FReserved.count(PathKey(APath)) > 0; });
-    ConfirmChoices(params, FProfile, FSelection);
-    OutputRecordFromParameters(output, params);
+    job = BuildJob(AFile, FProfile, FSelection, target);
     for (const std::string &line : FOptions.ExtraOptions)
-      output.ExtOptions += line + "\n";
-    output.MakeFolders = true;
-    output.KeepFileDate = FOptions.KeepDates;
-    index = FVCL->AddTask(AFile, input);
+      job.Output.ExtOptions += line + "\n";
+    index = FVCL->AddTask(AFile, job.Input);
     if (index < 0) {
       // A folder's other files are not the user's to answer for.
       if (AInput.FromFolder)
@@ -407,7 +404,7 @@ bool TConvertRun::AddFile(const TInput &AInput) {
         Fail(AFile, FVCL->LastErrMsg(), takeDetails());
       return false;
     }
-    if (!FVCL->SetOutputFile(index, params.Video_OutPutFileName, output))
+    if (!FVCL->SetOutputFile(index, job.OutputPath, job.Output))
       refusal = FVCL->LastErrMsg();
   } catch (const std::exception &e) {
     refusal = e.what();
@@ -419,8 +416,8 @@ bool TConvertRun::AddFile(const TInput &AInput) {
     Fail(AFile, refusal.empty() ? std::string("cannot be converted") : refusal, takeDetails());
     return false;
   }
-  FJobs.push_back({AFile, params.Video_OutPutFileName});
-  FReserved.insert(PathKey(params.Video_OutPutFileName));
+  FJobs.push_back({AFile, job.OutputPath});
+  FReserved.insert(PathKey(job.OutputPath));
   return true;
 }
 

@@ -3,37 +3,26 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "catalog_printers.h"
 #include "ff_error.h"
+#include "job_builder.h"
 #include "option_assembly.h"
 
 namespace {
 
-// Stand-ins for the engine's output record: the fields these rules touch, with the engine's
-// defaults. The rules reach the enumerators through the field types, so both an unscoped and
-// a scoped enumeration must work.
-enum TOptionTargetType { ttIgnore, ttVCD, ttSVCD, ttDVD };
-enum TOptionNormType { ntAuto, ntPAL, ntNTSC };
-
-struct TRecord {
-  std::string FileName, FileExt, FileFormat, AudioCodec, AudioPreset;
-  int32_t AudioVolume = -1, AudioChannels = -1, AudioSampleRate = -1, AudioBitrate = -1;
-  std::string VideoCodec, VideoPreset;
-  bool DisableVideo = false;
-  std::string FrameRate, FrameSize, FrameAspectRatio;
-  int32_t VideoBitrate = -1;
-  std::string VideoTag, VideoFilters, ExtOptions;
-  TOptionTargetType TargetType = ttIgnore;
-  TOptionNormType NormType = ntAuto;
-  bool operator==(const TRecord &) const = default;
-};
-
-enum class TScopedTarget { ttIgnore, ttVCD, ttSVCD, ttDVD };
-enum class TScopedNorm { ntAuto, ntPAL, ntNTSC };
-struct TScopedRecord : TRecord {
-  TScopedTarget TargetType = TScopedTarget::ttIgnore;
-  TScopedNorm NormType = TScopedNorm::ntAuto;
+// The engine's output record with its defaults, and the fields these rules touch, to compare.
+struct TRecord : TOutputOptions {
+  TRecord() { InitOutputOptions(*this); }
+  TRecord(const TOutputOptions &AOptions) : TOutputOptions(AOptions) {}
+  auto Touched() const {
+    return std::tie(FileName, FileExt, FileFormat, AudioCodec, AudioPreset, AudioVolume,
+                    AudioChannels, AudioSampleRate, AudioBitrate, VideoCodec, VideoPreset,
+                    DisableVideo, FrameRate, FrameSize, FrameAspectRatio, VideoBitrate, VideoTag,
+                    VideoFilters, ExtOptions, TargetType, NormType);
+  }
+  bool operator==(const TRecord &AOther) const { return Touched() == AOther.Touched(); }
 };
 
 using C = TJobColumn;
@@ -45,16 +34,15 @@ struct TAdded {
   TJobRow Row;
 };
 TAdded AddFile(int ACategory, int AProfile) {
-  TAdded A;
   const TProfile &P = *FindProfile(ACategory, AProfile);
   const TChoiceSelection S = DefaultSelection(P);
-  A.Params.Video_AddFileName = "/in/clip.rmvb";
-  ApplyProfile(A.Params, P, "/nonexistent-out", false);
-  ConfirmChoices(A.Params, P, S);
-  OutputRecordFromParameters(A.Record, A.Params);
-  A.Record.FileName = A.Params.Video_OutPutFileName;
-  WriteNewRowColumns(A.Row, A.Params.Video_AddFileName, A.Record, 4, ACategory, AProfile, S,
-                     A.Params);
+  TJobTarget Target;
+  Target.OutputFolder = "/nonexistent-out";
+  const TBuiltJob Job = BuildJob("/in/clip.rmvb", P, S, Target);
+  TAdded A;
+  A.Params = Job.Params;
+  A.Record = Job.Output;
+  A.Row = NewJobRow(Job, 4, ACategory, AProfile, S);
   return A;
 }
 
@@ -201,10 +189,6 @@ TEST(OptionAssembly, DvdRowGivesTargetAndNorm) {
   OutputRecordFromRow(R, Row);
   EXPECT_EQ(R.TargetType, ttDVD);
   EXPECT_EQ(R.NormType, ntPAL);
-  TScopedRecord S;
-  OutputRecordFromRow(S, Row);
-  EXPECT_EQ(S.TargetType, TScopedTarget::ttDVD);
-  EXPECT_EQ(S.NormType, TScopedNorm::ntPAL);
 }
 
 TEST(OptionAssembly, AudioOnlyRow) {

@@ -6,7 +6,7 @@
 #include "choice_lists.h"
 #include "ff_event.h"
 #include "ffmpeg_vcl.h"
-#include "option_assembly.h"
+#include "job_builder.h"
 #include "profile_catalog.h"
 #include "unicode_protocol.h"
 #include "working_parameters.h"
@@ -230,29 +230,23 @@ inline std::unique_ptr<TFFmpegVCL> NewTaskList(TTerminationLog &ALog) {
 // The task's index, or -1 with the reason in AReason (the task is gone again then).
 inline int AddJob(TFFmpegVCL &AVCL, const std::string &AFile, const TProfile &AProfile,
                   const std::string &AFolder, std::string *AOutput, std::string *AReason) {
-  TWorkingParameters params;
-  params.Video_AddFileName = AFile;
-  TInputOptions input;
-  InitInputOptions(input);
-  TOutputOptions output;
-  InitOutputOptions(output);
   // Never the output another task of the list was given: no file exists before a run, so the
   // names already promised are kept apart as the window and the command line keep them.
   std::set<std::string> promised;
   for (int i = 0; i < AVCL.TasksCount(); ++i)
     if (AVCL.Tasks(i)->nb_output_files() > 0)
       promised.insert(URLToFileName(AVCL.Tasks(i)->OutputFile(0)->url));
-  ApplyProfile(params, AProfile, AFolder, false,
-               [&promised](const std::string &APath) { return promised.count(APath) > 0; });
-  ConfirmChoices(params, AProfile, DefaultSelection(AProfile));
-  OutputRecordFromParameters(output, params);
-  *AOutput = params.Video_OutPutFileName;
-  const int index = AVCL.AddTask(AFile, input);
+  TJobTarget target;
+  target.OutputFolder = AFolder;
+  target.Reserved = [&promised](const std::string &APath) { return promised.count(APath) > 0; };
+  TBuiltJob job = BuildJob(AFile, AProfile, DefaultSelection(AProfile), target);
+  *AOutput = job.OutputPath;
+  const int index = AVCL.AddTask(AFile, job.Input);
   if (index < 0) {
     *AReason = AVCL.LastErrMsg();
     return -1;
   }
-  if (!AVCL.SetOutputFile(index, params.Video_OutPutFileName, output)) {
+  if (!AVCL.SetOutputFile(index, job.OutputPath, job.Output)) {
     *AReason = AVCL.LastErrMsg();
     AVCL.RemoveTask(index);
     return -1;
