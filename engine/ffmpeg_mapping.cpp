@@ -604,23 +604,22 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
       av_strdup(Format("flags=0x%X:threads=%d", swsFlags, std::max(1, Fthread_count)).c_str());
 
   if (!Fvfilters.empty()) {
-    AVFilterInOut *outputs = avfilter_inout_alloc();
-    AVFilterInOut *inputs = avfilter_inout_alloc();
-    if (outputs == nullptr || inputs == nullptr) {
-      avfilter_inout_free(&outputs);
-      avfilter_inout_free(&inputs);
+    FilterInOutPtr outputs(avfilter_inout_alloc());
+    FilterInOutPtr inputs(avfilter_inout_alloc());
+    if (!outputs || !inputs)
       return -1;
-    }
     outputs->name = av_strdup("in");
     outputs->filter_ctx = last;
     outputs->pad_idx = 0;
     inputs->name = av_strdup("out");
     inputs->filter_ctx = sink;
     inputs->pad_idx = 0;
-    const int ret =
-        avfilter_graph_parse_ptr(graph.get(), Fvfilters.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
+    AVFilterInOut *in = inputs.release();
+    AVFilterInOut *out = outputs.release();
+    const int ret = avfilter_graph_parse_ptr(graph.get(), Fvfilters.c_str(), &in, &out, nullptr);
+    // What the parse left unlinked.
+    inputs.reset(in);
+    outputs.reset(out);
     if (ret < 0) {
       FLastErrMsg = FormatLibraryError(Fvfilters, ret);
       return -1;
@@ -716,7 +715,7 @@ void TCustomFFmpeg::OpenEncoder(TAVOutputStream *AOst, bool AReopen) {
     Log(llError, msg);
     Raise(msg);
   }
-  AddCodecItem(&FEncoderList, AOst);
+  FEncoderList.push_back(AOst);
   if (!AReopen && !AOst->setup->substituted_name.empty())
     GetLogger()->LogFmt(this, llInfo,
                         "Encoder %s is not in this build: native %s encodes in its place",
@@ -770,7 +769,7 @@ void TCustomFFmpeg::OpenAMRNBEncoder(TAVOutputStream *AOst, bool AReopen) {
   enc->frame_size = TAMRNBEncoder::FrameSize;
   enc->bit_rate = TAMRNBEncoder::BitRateOf(encoder->Mode());
   AOst->setup->amrnb = std::move(encoder);
-  AddCodecItem(&FEncoderList, AOst);
+  FEncoderList.push_back(AOst);
   if (AReopen)
     return;
   GetLogger()->LogFmt(this, llInfo,
@@ -810,7 +809,7 @@ void TCustomFFmpeg::OpenDecoder(TAVInputStream *AIst) {
     Log(llError, msg);
     Raise(msg);
   }
-  AddCodecItem(&FDecoderList, AIst);
+  FDecoderList.push_back(AIst);
   if (!AIst->decoded_frame)
     AIst->decoded_frame.reset(av_frame_alloc());
   if (!AIst->decoded_frame)
@@ -947,7 +946,7 @@ void TCustomFFmpeg::ReopenEncoders() {
     }
     {
       TLibraryLockGuard lock;
-      RemoveCodecItem(&FEncoderList, ost);
+      RemoveCodecItem(FEncoderList, ost);
       ost->setup->codec.reset();
       ost->setup->amrnb.reset();
     }
@@ -962,7 +961,7 @@ void TCustomFFmpeg::CloseEncoders() {
       continue;
     av_freep(&ost->setup->codec->stats_in);
     TLibraryLockGuard lock;
-    RemoveCodecItem(&FEncoderList, ost.get());
+    RemoveCodecItem(FEncoderList, ost.get());
     ost->setup->codec.reset();
     ost->setup->amrnb.reset();
   }
@@ -973,15 +972,15 @@ void TCustomFFmpeg::CloseDecoders() {
     if (!ist->decoding_needed || !ist->dec)
       continue;
     TLibraryLockGuard lock;
-    RemoveCodecItem(&FDecoderList, ist.get());
+    RemoveCodecItem(FDecoderList, ist.get());
     ist->dec.reset();
   }
 }
 
 void TCustomFFmpeg::FreeRunTables() {
   // Whatever is still open after a failure is closed before its record goes.
-  CloseEncoderList(&FEncoderList);
-  CloseDecoderList(&FDecoderList);
+  CloseEncoderList(FEncoderList);
+  CloseDecoderList(FDecoderList);
   CloseVideoStats();
   for (auto &ost : Fost_table)
     if (ost->logfile != nullptr) {

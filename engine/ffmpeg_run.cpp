@@ -117,8 +117,8 @@ void TCustomFFmpeg::RunConversion() {
   FFinished = false;
   guarded([this] { Transcode(); });
   guarded([this] {
-    CloseEncoderList(&FEncoderList);
-    CloseDecoderList(&FDecoderList);
+    CloseEncoderList(FEncoderList);
+    CloseDecoderList(FDecoderList);
   });
   guarded([this] { CloseFiles(); });
   guarded([this] { DoTerminate(); });
@@ -465,18 +465,18 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt
     return -1;
   if (type == AVMEDIA_TYPE_SUBTITLE) {
     // Subtitle decoders take one packet and give at most one subtitle; an empty packet drains.
-    AVPacket *empty = nullptr;
+    PacketPtr empty;
     if (APkt == nullptr) {
-      empty = av_packet_alloc();
-      if (empty == nullptr)
+      empty.reset(av_packet_alloc());
+      if (!empty)
         throw std::bad_alloc();
     }
     AVSubtitle sub{};
     int got = 0;
-    const int ret =
-        avcodec_decode_subtitle2(dec, &sub, &got, const_cast<AVPacket *>(APkt ? APkt : empty));
+    const int ret = avcodec_decode_subtitle2(dec, &sub, &got,
+                                             const_cast<AVPacket *>(APkt ? APkt : empty.get()));
     const int64_t pts = APkt ? APkt->pts : AV_NOPTS_VALUE;
-    av_packet_free(&empty);
+    empty.reset();
     if (ret < 0)
       return -1;
     if (got) {
