@@ -444,6 +444,32 @@ private:
   void Log(int ALevel, const std::string &AText) const;
 
   // Input and output (ffmpeg_files.cpp).
+  // The steps of OpenInputFile, in order. The input format an option asked for (used up), or
+  // null; raises for an unknown one.
+  const AVInputFormat *TakeAskedInputFormat();
+  // What the raw and capture demuxers take as open parameters.
+  TDictionary InputOpenParameters() const;
+  // The decoders named for the input (video, audio, subtitle; null = from the codec id), set on
+  // AInput; false with FLastErrMsg set for a name that does not do.
+  using TForcedDecoders = std::array<const AVCodec *, 3>;
+  bool ForceDecoders(AVFormatContext *AInput, TForcedDecoders &ADecoders);
+  // Keeps only the streams of the program an option chose; false when the input has no such.
+  bool SelectProgram(AVFormatContext *AInput);
+  bool FindStreamInfo(AVFormatContext *AInput, const std::string &AFileName);
+  // Seeks to the start time an option asked for (used up); the input's start, in µs.
+  int64_t SeekInputStart(AVFormatContext *AInput, const std::string &AFileName);
+  // The decoder context of stream AStream, with the forced decoder in ANamed; what the stream
+  // tells of the input goes into the option fields.
+  CodecContextPtr OpenInputStream(AVFormatContext *AInput, unsigned AStream,
+                                  const TForcedDecoders &ADecoders, const std::string &AFileName,
+                                  const AVCodec *&ANamed);
+  // The input's picture size, aspect, format and rate become the option fields' values.
+  void TakeInputPicture(AVStream *AStream, const AVCodecContext *ADec,
+                        const std::string &AFileName);
+  // The opened input joins the task, with its streams' decoders.
+  void AddInput(InputFormatContextPtr AInput, const std::string &AFileName, int64_t ATimestamp,
+                const std::vector<const AVCodec *> &ACodecs,
+                std::vector<CodecContextPtr> &AContexts);
   // Adds one stream of that kind to AOutput from the pending options and clears them. Raise
   // FFmpegException on failure.
   void new_video_stream(AVFormatContext *AOutput);
@@ -494,6 +520,24 @@ private:
   void CloseEncoders();
   void CloseDecoders();
   void FreeRunTables();
+  // The steps of PrepareTranscode, in order (CopyChapters and LogStreamMapping below too).
+  void BuildInputTables();
+  // Every output has streams, and the stream maps fit them and the inputs.
+  void CheckOutputStreams();
+  void MapOutputStreams();
+  // The input stream that feeds AOst (AMapIndex: its place among all output streams), and in
+  // ASync the one it keeps time with.
+  TAVInputStream *SourceOf(const TAVOutputStream *AOst, int AMapIndex, TAVInputStream *&ASync);
+  // Without maps: the input stream of AType that output entry AEntry takes; null when none.
+  TAVInputStream *ChooseSourceStream(AVMediaType AType, int AEntry) const;
+  void SetupCodecs();
+  void OpenCodecs();
+  void ResetInputTimestamps();
+  void CopyMetadataMaps();
+  // Bitstream filters, then each distinct output's header.
+  void WriteHeaders();
+  void WriteHeader(int AOutput);
+  void LogSessionDescription();
   void SetupStreamCopy(TAVOutputStream *AOst, TAVInputStream *AIst);
   void SetupEncoding(TAVOutputStream *AOst, TAVInputStream *AIst);
   void OpenEncoder(TAVOutputStream *AOst, bool AReopen);
@@ -515,6 +559,18 @@ private:
   // Clears the flags and counters of a run.
   void ResetRunState();
   void Transcode();
+  // The steps of Transcode after PrepareTranscode. The loop over the inputs' packets:
+  void ReadInputs();
+  // An input's end (or a failed read): true when the loop ends; in join mode the next input
+  // becomes ACurrent.
+  bool InputEnded(int AInput, int &ACurrent);
+  // One packet read from input AInput, consumed: true when it was decoded or copied.
+  bool HandlePacket(int AInput, AVPacket *APkt);
+  // The input's offset and scale, and a jump in the timestamps of a format that allows them.
+  void AdjustInputTimestamps(int AInput, TAVInputStream *AIst, AVPacket *APkt);
+  // End of input: every decoder not drained yet, then the bitstream filters.
+  void DrainStreams();
+  void WriteTrailers();
   int ChooseInput(int ACurrentInput) const;
   int ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt);
   void DeliverFrame(TAVInputStream *AIst, AVFrame *AFrame);
