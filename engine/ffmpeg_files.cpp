@@ -668,25 +668,9 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
     Raise("avformat_alloc_context failed");
   OutputFormatContextPtr owner(oc);
   oc->interrupt_callback = AVIOInterruptCB{OutputInterruptCallback, this};
-
-  const AVOutputFormat *format = nullptr;
-  if (!Flast_asked_format.empty()) {
-    if (Flast_asked_format.find('\0') == std::string::npos)
-      format = av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
-    if (format == nullptr) {
-      FLastErrMsg = Format("Requested output format '%s' is not a suitable output format",
-                           Flast_asked_format.c_str());
-      return -1;
-    }
-    Flast_asked_format.clear();
-  } else {
-    if (AFileName.find('\0') == std::string::npos)
-      format = av_guess_format(nullptr, AFileName.c_str(), nullptr);
-    if (format == nullptr) {
-      FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName.c_str());
-      return -1;
-    }
-  }
+  const AVOutputFormat *format = OutputFormatFor(AFileName);
+  if (format == nullptr)
+    return -1;
   oc->oformat = format;
   oc->url = av_strdup(FileNameToURL(AFileName).c_str());
   if (oc->url == nullptr)
@@ -708,83 +692,11 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
     Fnb_ocodecs = savedOcodecs;
     return -1;
   };
-
   try {
-    if (std::strcmp(format->name, "ffm") == 0 && AFileName.compare(0, 5, "http:") == 0) {
-      const int ret = ReadFeedStreams(oc, AFileName);
-      if (ret < 0)
-        return fail(FormatLibraryError(AFileName, ret));
-    } else {
-      bool video = Fvideo_stream_copy || !Fvideo_codec_name.empty() ||
-                   format->video_codec != AV_CODEC_ID_NONE;
-      bool audio = Faudio_stream_copy || !Faudio_codec_name.empty() ||
-                   format->audio_codec != AV_CODEC_ID_NONE;
-      bool subtitle = Fsubtitle_stream_copy || !Fsubtitle_codec_name.empty() ||
-                      format->subtitle_codec != AV_CODEC_ID_NONE || IsMovFamily(format);
-      if (Fnb_input_files > 0) {
-        try {
-          check_audio_video_sub_inputs(video, audio, AJoinMode, subtitle);
-        } catch (const std::exception &e) {
-          return fail(std::string("check_audio_video_sub_inputs fail: ") + e.what());
-        }
-      }
-      video = video && !Fvideo_disable;
-      audio = audio && !Faudio_disable;
-      subtitle = subtitle && !Fsubtitle_disable;
-      if (subtitle && Fnb_input_files > 0) {
-        switch (ChooseSubtitleWay(format)) {
-        case TSubtitleWay::swNone:
-          subtitle = false;
-          break;
-        case TSubtitleWay::swCopy:
-          Fsubtitle_stream_copy = 1;
-          break;
-        case TSubtitleWay::swEncode:
-          if (Fsubtitle_codec_name.empty() && format->subtitle_codec == AV_CODEC_ID_NONE)
-            Fsubtitle_codec_name = "mov_text";
-          break;
-        }
-      }
-      const struct {
-        bool Wanted;
-        void (TCustomFFmpeg::*Add)(AVFormatContext *);
-        const char *Name;
-      } kinds[] = {{video, &TCustomFFmpeg::new_video_stream, "new_video_stream"},
-                   {audio, &TCustomFFmpeg::new_audio_stream, "new_audio_stream"},
-                   {subtitle, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream"}};
-      for (const auto &k : kinds) {
-        if (!k.Wanted)
-          continue;
-        try {
-          (this->*k.Add)(oc);
-        } catch (const std::exception &e) {
-          return fail(std::string(k.Name) + " fail: " + e.what());
-        }
-      }
-      if (!video && Fnb_input_files > 0 && Fstream_maps.empty()) {
-        try {
-          AddCoverArt(oc);
-        } catch (const std::exception &e) {
-          return fail(std::string("AddCoverArt fail: ") + e.what());
-        }
-      }
-      if (Frecording_timestamp != 0) {
-        const time_t t = static_cast<time_t>(Frecording_timestamp);
-        struct tm utc {};
-        char text[64];
-        if (gmtime_r(&t, &utc) != nullptr &&
-            std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S.000000Z", &utc) > 0)
-          av_dict_set(&oc->metadata, "creation_time", text, 0);
-      }
-      // Last pair first, each replacing an earlier value of its key.
-      for (auto it = Fmetadata.rbegin(); it != Fmetadata.rend(); ++it)
-        av_dict_set(&oc->metadata, it->first.c_str(), it->second.c_str(), 0);
-      Fmetadata.clear();
-    }
-
+    if (std::string error; !AddOutputStreams(oc, AFileName, AJoinMode, error))
+      return fail(error);
     if (NeedsNumber(format) && av_filename_number_test(AFileName.c_str()) == 0)
       return fail(FormatLibraryError(AFileName, AVERROR(EDOM)));
-
     // The file itself is made when the run starts (CreateOutputFiles): a job that never runs
     // leaves nothing under its name. Here only whether it could be made.
     if (const int ret = CheckOutputWritable(LocalFileOf(oc), Foutput_rules.back().MakeFolders);
@@ -794,10 +706,129 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
     fail(std::string());
     throw;
   }
+  return FinishOutput(oc, AJoinMode);
+}
 
-  oc->max_delay = static_cast<int>(std::min<int64_t>(MuxMaxDelay_us(), INT_MAX));
-  oc->flags |= AVFMT_FLAG_NONBLOCK;
-  FOptions->ApplyFormatOptions(oc, AV_OPT_FLAG_ENCODING_PARAM);
+const AVOutputFormat *TCustomFFmpeg::OutputFormatFor(const std::string &AFileName) {
+  const AVOutputFormat *format = nullptr;
+  if (!Flast_asked_format.empty()) {
+    if (Flast_asked_format.find('\0') == std::string::npos)
+      format = av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
+    if (format == nullptr) {
+      FLastErrMsg = Format("Requested output format '%s' is not a suitable output format",
+                           Flast_asked_format.c_str());
+      return nullptr;
+    }
+    Flast_asked_format.clear();
+  } else {
+    if (AFileName.find('\0') == std::string::npos)
+      format = av_guess_format(nullptr, AFileName.c_str(), nullptr);
+    if (format == nullptr) {
+      FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName.c_str());
+      return nullptr;
+    }
+  }
+  return format;
+}
+
+bool TCustomFFmpeg::AddOutputStreams(AVFormatContext *AOutput, const std::string &AFileName,
+                                     bool AJoinMode, std::string &AError) {
+  const AVOutputFormat *format = AOutput->oformat;
+  if (std::strcmp(format->name, "ffm") == 0 && AFileName.compare(0, 5, "http:") == 0) {
+    const int ret = ReadFeedStreams(AOutput, AFileName);
+    if (ret < 0) {
+      AError = FormatLibraryError(AFileName, ret);
+      return false;
+    }
+    return true;
+  }
+  bool video = false, audio = false, subtitle = false;
+  if (!ChooseStreamKinds(format, AJoinMode, video, audio, subtitle, AError))
+    return false;
+  const struct {
+    bool Wanted;
+    void (TCustomFFmpeg::*Add)(AVFormatContext *);
+    const char *Name;
+  } kinds[] = {{video, &TCustomFFmpeg::new_video_stream, "new_video_stream"},
+               {audio, &TCustomFFmpeg::new_audio_stream, "new_audio_stream"},
+               {subtitle, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream"}};
+  for (const auto &k : kinds) {
+    if (!k.Wanted)
+      continue;
+    try {
+      (this->*k.Add)(AOutput);
+    } catch (const std::exception &e) {
+      AError = std::string(k.Name) + " fail: " + e.what();
+      return false;
+    }
+  }
+  if (!video && Fnb_input_files > 0 && Fstream_maps.empty()) {
+    try {
+      AddCoverArt(AOutput);
+    } catch (const std::exception &e) {
+      AError = std::string("AddCoverArt fail: ") + e.what();
+      return false;
+    }
+  }
+  SetOutputMetadata(AOutput);
+  return true;
+}
+
+bool TCustomFFmpeg::ChooseStreamKinds(const AVOutputFormat *AFormat, bool AJoinMode, bool &AVideo,
+                                      bool &AAudio, bool &ASubtitle, std::string &AError) {
+  AVideo =
+      Fvideo_stream_copy || !Fvideo_codec_name.empty() || AFormat->video_codec != AV_CODEC_ID_NONE;
+  AAudio =
+      Faudio_stream_copy || !Faudio_codec_name.empty() || AFormat->audio_codec != AV_CODEC_ID_NONE;
+  ASubtitle = Fsubtitle_stream_copy || !Fsubtitle_codec_name.empty() ||
+              AFormat->subtitle_codec != AV_CODEC_ID_NONE || IsMovFamily(AFormat);
+  if (Fnb_input_files > 0) {
+    try {
+      check_audio_video_sub_inputs(AVideo, AAudio, AJoinMode, ASubtitle);
+    } catch (const std::exception &e) {
+      AError = std::string("check_audio_video_sub_inputs fail: ") + e.what();
+      return false;
+    }
+  }
+  AVideo = AVideo && !Fvideo_disable;
+  AAudio = AAudio && !Faudio_disable;
+  ASubtitle = ASubtitle && !Fsubtitle_disable;
+  if (ASubtitle && Fnb_input_files > 0) {
+    switch (ChooseSubtitleWay(AFormat)) {
+    case TSubtitleWay::swNone:
+      ASubtitle = false;
+      break;
+    case TSubtitleWay::swCopy:
+      Fsubtitle_stream_copy = 1;
+      break;
+    case TSubtitleWay::swEncode:
+      if (Fsubtitle_codec_name.empty() && AFormat->subtitle_codec == AV_CODEC_ID_NONE)
+        Fsubtitle_codec_name = "mov_text";
+      break;
+    }
+  }
+  return true;
+}
+
+void TCustomFFmpeg::SetOutputMetadata(AVFormatContext *AOutput) {
+  if (Frecording_timestamp != 0) {
+    const time_t t = static_cast<time_t>(Frecording_timestamp);
+    struct tm utc {};
+    char text[64];
+    if (gmtime_r(&t, &utc) != nullptr &&
+        std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S.000000Z", &utc) > 0)
+      av_dict_set(&AOutput->metadata, "creation_time", text, 0);
+  }
+  // Last pair first, each replacing an earlier value of its key.
+  for (auto it = Fmetadata.rbegin(); it != Fmetadata.rend(); ++it)
+    av_dict_set(&AOutput->metadata, it->first.c_str(), it->second.c_str(), 0);
+  Fmetadata.clear();
+}
+
+int TCustomFFmpeg::FinishOutput(AVFormatContext *AOutput, bool AJoinMode) {
+  AOutput->max_delay = static_cast<int>(std::min<int64_t>(MuxMaxDelay_us(), INT_MAX));
+  AOutput->flags |= AVFMT_FLAG_NONBLOCK;
+  FOptions->ApplyFormatOptions(AOutput, AV_OPT_FLAG_ENCODING_PARAM);
   Fstreamid_map.fill(0);
 
   if (AJoinMode && Fnb_input_files > 1) {

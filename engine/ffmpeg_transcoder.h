@@ -483,6 +483,18 @@ private:
   // AV_CODEC_ID_NONE. False with FLastErrMsg set for an unknown, mistyped or experimental one.
   bool FindCodecByName(const std::string &AName, AVMediaType AType, AVCodecID &ACodecID,
                        int AStrict, bool AEncoder);
+  // The steps of OpenOutputFile. The output format an option asked for (used up) or the name
+  // tells; null with FLastErrMsg set when none does.
+  const AVOutputFormat *OutputFormatFor(const std::string &AFileName);
+  // The streams, cover art and metadata of a new output; false with the message in AError.
+  bool AddOutputStreams(AVFormatContext *AOutput, const std::string &AFileName, bool AJoinMode,
+                        std::string &AError);
+  // Which kinds of stream the output gets, from the options, the format and the inputs.
+  bool ChooseStreamKinds(const AVOutputFormat *AFormat, bool AJoinMode, bool &AVideo, bool &AAudio,
+                         bool &ASubtitle, std::string &AError);
+  void SetOutputMetadata(AVFormatContext *AOutput);
+  // The muxer settings of the new output, which then counts: the new number of output entries.
+  int FinishOutput(AVFormatContext *AOutput, bool AJoinMode);
   void SetupNewStream(AVFormatContext *AOutput, AVMediaType AType, TOutputStreamSetup *&ASetup,
                       AVStream *&AStream);
   AVCodecContext *StreamTemplate(AVMediaType AType) const;
