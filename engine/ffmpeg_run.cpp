@@ -469,55 +469,70 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt
   }
 
   if (!AIst->decoding_needed) {
-    if (APkt == nullptr)
-      return 0;
-    // The next packet's predicted time.
-    const AVCodecParameters *par = AIst->st->codecpar;
-    if (APkt->duration > 0)
-      AIst->next_pts += av_rescale_q(APkt->duration, tb, AV_TIME_BASE_Q);
-    else if (type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 && par->frame_size > 0)
-      AIst->next_pts += static_cast<int64_t>(AV_TIME_BASE) * par->frame_size / par->sample_rate;
-    else if (type == AVMEDIA_TYPE_VIDEO && AIst->st->r_frame_rate.num > 0)
-      AIst->next_pts += av_rescale_q(1, av_inv_q(AIst->st->r_frame_rate), AV_TIME_BASE_Q);
+    if (APkt != nullptr)
+      PredictNextPts(AIst, APkt);
     return 0;
   }
-
-  AVCodecContext *dec = AIst->dec.get();
-  if (dec == nullptr)
+  if (!AIst->dec)
     return -1;
-  if (type == AVMEDIA_TYPE_SUBTITLE) {
-    // Subtitle decoders take one packet and give at most one subtitle; an empty packet drains.
-    PacketPtr empty;
-    if (APkt == nullptr) {
-      empty.reset(av_packet_alloc());
-      if (!empty)
-        throw std::bad_alloc();
-    }
-    AVSubtitle sub{};
-    int got = 0;
-    const int ret = avcodec_decode_subtitle2(dec, &sub, &got,
-                                             const_cast<AVPacket *>(APkt ? APkt : empty.get()));
-    const int64_t pts = APkt ? APkt->pts : AV_NOPTS_VALUE;
-    empty.reset();
-    if (ret < 0)
-      return -1;
-    if (got) {
-      try {
-        if (!(Fstart_time != 0 && AIst->pts < Fstart_time))
-          for (auto &ost : Fost_table)
-            if (Fist_table[ost->source_index].get() == AIst && ost->encoding_needed)
-              EncodeSubtitle(ost.get(), AIst, &sub, pts);
-      } catch (...) {
-        avsubtitle_free(&sub);
-        throw;
-      }
-      avsubtitle_free(&sub);
-    }
-    return 0;
-  }
+  if (type == AVMEDIA_TYPE_SUBTITLE)
+    return DecodeSubtitle(AIst, APkt);
   if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
     return -1;
+  if (DecodeFrames(AIst, APkt) < 0)
+    return -1;
+  if (APkt == nullptr)
+    FlushInputStream(AIst);
+  return 0;
+}
 
+void TCustomFFmpeg::PredictNextPts(TAVInputStream *AIst, const AVPacket *APkt) {
+  const AVRational tb = AIst->st->time_base;
+  const AVCodecParameters *par = AIst->st->codecpar;
+  const AVMediaType type = par->codec_type;
+  if (APkt->duration > 0)
+    AIst->next_pts += av_rescale_q(APkt->duration, tb, AV_TIME_BASE_Q);
+  else if (type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 && par->frame_size > 0)
+    AIst->next_pts += static_cast<int64_t>(AV_TIME_BASE) * par->frame_size / par->sample_rate;
+  else if (type == AVMEDIA_TYPE_VIDEO && AIst->st->r_frame_rate.num > 0)
+    AIst->next_pts += av_rescale_q(1, av_inv_q(AIst->st->r_frame_rate), AV_TIME_BASE_Q);
+}
+
+int TCustomFFmpeg::DecodeSubtitle(TAVInputStream *AIst, const AVPacket *APkt) {
+  // Subtitle decoders take one packet and give at most one subtitle; an empty packet drains.
+  PacketPtr empty;
+  if (APkt == nullptr) {
+    empty.reset(av_packet_alloc());
+    if (!empty)
+      throw std::bad_alloc();
+  }
+  AVSubtitle sub{};
+  int got = 0;
+  const int ret = avcodec_decode_subtitle2(AIst->dec.get(), &sub, &got,
+                                           const_cast<AVPacket *>(APkt ? APkt : empty.get()));
+  const int64_t pts = APkt ? APkt->pts : AV_NOPTS_VALUE;
+  empty.reset();
+  if (ret < 0)
+    return -1;
+  if (got) {
+    try {
+      if (!(Fstart_time != 0 && AIst->pts < Fstart_time))
+        for (auto &ost : Fost_table)
+          if (Fist_table[ost->source_index].get() == AIst && ost->encoding_needed)
+            EncodeSubtitle(ost.get(), AIst, &sub, pts);
+    } catch (...) {
+      avsubtitle_free(&sub);
+      throw;
+    }
+    avsubtitle_free(&sub);
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::DecodeFrames(TAVInputStream *AIst, const AVPacket *APkt) {
+  const AVRational tb = AIst->st->time_base;
+  const AVMediaType type = AIst->st->codecpar->codec_type;
+  AVCodecContext *dec = AIst->dec.get();
   int ret = avcodec_send_packet(dec, APkt);
   if (ret < 0 && ret != AVERROR_EOF)
     return -1;
@@ -553,9 +568,6 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt
     DeliverFrame(AIst, frame);
     av_frame_unref(frame);
   }
-
-  if (APkt == nullptr)
-    FlushInputStream(AIst);
   return 0;
 }
 

@@ -584,7 +584,13 @@ private:
   void DrainStreams();
   void WriteTrailers();
   int ChooseInput(int ACurrentInput) const;
+  // One packet of AIst (null: its end): stream copy, then decoding; -1 when decoding failed.
   int ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt);
+  // Without decoding: the time the stream's next packet is expected at.
+  void PredictNextPts(TAVInputStream *AIst, const AVPacket *APkt);
+  // Decodes the packet (null drains) and hands what it gives to the outputs; -1 on failure.
+  int DecodeSubtitle(TAVInputStream *AIst, const AVPacket *APkt);
+  int DecodeFrames(TAVInputStream *AIst, const AVPacket *APkt);
   void DeliverFrame(TAVInputStream *AIst, AVFrame *AFrame);
   // A decoded (and deinterlaced) frame through the hooks, the filter graph and the outputs.
   void DeliverDecoded(TAVInputStream *AIst, AVFrame *AFrame);
