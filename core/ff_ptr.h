@@ -110,3 +110,10 @@ private:
 // before they are closed: SVT-AV1 waits forever when it is closed, or told that its stream has
 // ended, before it has had a picture, and complains when it is closed in mid-stream.
 bool EndsStreamBeforeClose(const AVCodecContext *AEncoder);
+
+// A filter graph's open ends, as avfilter_graph_parse_ptr takes them: the whole list is freed.
+// The parse call takes and gives back raw lists (release them to it, reset with what it leaves).
+struct FilterInOutDeleter {
+  void operator()(AVFilterInOut *l) const { avfilter_inout_free(&l); }
+};
+using FilterInOutPtr = std::unique_ptr<AVFilterInOut, FilterInOutDeleter>;

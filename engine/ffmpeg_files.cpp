@@ -346,14 +346,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
     FLastErrMsg = Format("max input files %d reached", FMaxFiles);
     return false;
   }
-  const AVInputFormat *format = nullptr;
-  if (!Flast_asked_format.empty()) {
-    const std::string name = Flast_asked_format;
-    Flast_asked_format.clear();
-    format = name.find('\0') == std::string::npos ? av_find_input_format(name.c_str()) : nullptr;
-    if (format == nullptr)
-      Raise(Format("Unknown input format: \"%s\"", name.c_str()));
-  }
+  const AVInputFormat *format = TakeAskedInputFormat();
 
   AVFormatContext *ic = avformat_alloc_context();
   if (ic == nullptr)
@@ -368,7 +361,50 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
   InputFormatContextPtr owner(ic);
   ic->interrupt_callback = AVIOInterruptCB{InterruptCallback, this};
   FOptions->ApplyFormatOptions(ic, AV_OPT_FLAG_DECODING_PARAM);
+  TDictionary params = InputOpenParameters();
+  TForcedDecoders decoders{};
+  if (!ForceDecoders(ic, decoders))
+    return false;
 
+  // FFOpenInput frees the context on failure.
+  owner.release();
+  const int ret = FFOpenInput(&ic, FileNameToURL(AFileName), format, params.Ref());
+  if (ret < 0) {
+    FLastErrMsg = FormatLibraryError(AFileName, ret);
+    return false;
+  }
+  owner.reset(ic);
+
+  if (!SelectProgram(ic) || !FindStreamInfo(ic, AFileName))
+    return false;
+  const int64_t timestamp = SeekInputStart(ic, AFileName);
+  // Per stream: the decoder context and the forced decoder, kept only when the input is added.
+  std::vector<CodecContextPtr> contexts;
+  std::vector<const AVCodec *> codecs;
+  for (unsigned s = 0; s < ic->nb_streams; ++s) {
+    const AVCodec *named = nullptr;
+    CodecContextPtr dec = OpenInputStream(ic, s, decoders, AFileName, named);
+    // Every stream has its entry, so that the entries stay in step with the stream indices.
+    codecs.push_back(named);
+    contexts.push_back(std::move(dec));
+  }
+  AddInput(std::move(owner), AFileName, timestamp, codecs, contexts);
+  return true;
+}
+
+const AVInputFormat *TCustomFFmpeg::TakeAskedInputFormat() {
+  if (Flast_asked_format.empty())
+    return nullptr;
+  const std::string name = Flast_asked_format;
+  Flast_asked_format.clear();
+  const AVInputFormat *format =
+      name.find('\0') == std::string::npos ? av_find_input_format(name.c_str()) : nullptr;
+  if (format == nullptr)
+    Raise(Format("Unknown input format: \"%s\"", name.c_str()));
+  return format;
+}
+
+TDictionary TCustomFFmpeg::InputOpenParameters() const {
   // What the raw and capture demuxers take as open parameters.
   TDictionary params = FOptions->FormatPrivateOptions();
   av_dict_set_int(params.Ref(), "sample_rate", Faudio_sample_rate, 0);
@@ -387,187 +423,197 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
     av_dict_set(params.Ref(), "standard", Fvideo_standard.c_str(), 0);
   if (Floop_input)
     av_dict_set(params.Ref(), "loop", "1", 0);
+  return params;
+}
 
-  // Forced decoders.
+bool TCustomFFmpeg::ForceDecoders(AVFormatContext *AInput, TForcedDecoders &ADecoders) {
   const struct {
     const std::string &Name;
     AVMediaType Type;
   } forced[] = {{Fvideo_codec_name, AVMEDIA_TYPE_VIDEO},
                 {Faudio_codec_name, AVMEDIA_TYPE_AUDIO},
                 {Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE}};
-  const AVCodec *decoders[3] = {nullptr, nullptr, nullptr};
   for (int k = 0; k < 3; ++k) {
     AVCodecID id = AV_CODEC_ID_NONE;
     if (!FindCodecByName(forced[k].Name, forced[k].Type, id,
                          StreamTemplate(forced[k].Type)->strict_std_compliance, false))
       return false;
     if (id != AV_CODEC_ID_NONE)
-      decoders[k] = DecoderByName(forced[k].Name);
+      ADecoders[k] = DecoderByName(forced[k].Name);
   }
-  ic->video_codec_id = decoders[0] ? decoders[0]->id : AV_CODEC_ID_NONE;
-  ic->audio_codec_id = decoders[1] ? decoders[1]->id : AV_CODEC_ID_NONE;
-  ic->subtitle_codec_id = decoders[2] ? decoders[2]->id : AV_CODEC_ID_NONE;
-  ic->video_codec = decoders[0];
-  ic->audio_codec = decoders[1];
-  ic->subtitle_codec = decoders[2];
-  ic->flags |= AVFMT_FLAG_NONBLOCK;
+  AInput->video_codec_id = ADecoders[0] ? ADecoders[0]->id : AV_CODEC_ID_NONE;
+  AInput->audio_codec_id = ADecoders[1] ? ADecoders[1]->id : AV_CODEC_ID_NONE;
+  AInput->subtitle_codec_id = ADecoders[2] ? ADecoders[2]->id : AV_CODEC_ID_NONE;
+  AInput->video_codec = ADecoders[0];
+  AInput->audio_codec = ADecoders[1];
+  AInput->subtitle_codec = ADecoders[2];
+  AInput->flags |= AVFMT_FLAG_NONBLOCK;
   if (Fpgmyuv_compatibility_hack)
-    ic->video_codec_id = AV_CODEC_ID_PGMYUV;
+    AInput->video_codec_id = AV_CODEC_ID_PGMYUV;
+  return true;
+}
 
-  // FFOpenInput frees the context on failure.
-  owner.release();
-  int ret = FFOpenInput(&ic, FileNameToURL(AFileName), format, params.Ref());
-  if (ret < 0) {
-    FLastErrMsg = FormatLibraryError(AFileName, ret);
+bool TCustomFFmpeg::SelectProgram(AVFormatContext *AInput) {
+  if (Fopt_programid == 0)
+    return true;
+  bool found = false;
+  for (unsigned s = 0; s < AInput->nb_streams; ++s)
+    AInput->streams[s]->discard = AVDISCARD_ALL;
+  for (unsigned p = 0; p < AInput->nb_programs; ++p) {
+    AVProgram *program = AInput->programs[p];
+    if (program->id != Fopt_programid) {
+      program->discard = AVDISCARD_ALL;
+      continue;
+    }
+    found = true;
+    for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
+      AInput->streams[program->stream_index[k]]->discard = AVDISCARD_NONE;
+  }
+  if (!found) {
+    FLastErrMsg = "Specified program id not found";
     return false;
   }
-  owner.reset(ic);
+  Fopt_programid = 0;
+  return true;
+}
 
-  if (Fopt_programid != 0) {
-    bool found = false;
-    for (unsigned s = 0; s < ic->nb_streams; ++s)
-      ic->streams[s]->discard = AVDISCARD_ALL;
-    for (unsigned p = 0; p < ic->nb_programs; ++p) {
-      AVProgram *program = ic->programs[p];
-      if (program->id != Fopt_programid) {
-        program->discard = AVDISCARD_ALL;
-        continue;
-      }
-      found = true;
-      for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
-        ic->streams[program->stream_index[k]]->discard = AVDISCARD_NONE;
-    }
-    if (!found) {
-      FLastErrMsg = "Specified program id not found";
-      return false;
-    }
-    Fopt_programid = 0;
-  }
-
+bool TCustomFFmpeg::FindStreamInfo(AVFormatContext *AInput, const std::string &AFileName) {
+  int ret;
   {
     // Probing opens and closes decoders inside the libraries.
     TLibraryLockGuard lock;
-    ret = avformat_find_stream_info(ic, nullptr);
+    ret = avformat_find_stream_info(AInput, nullptr);
   }
   if (ret < 0 && Fverbose >= 0) {
     FLastErrMsg = AFileName + ": could not find codec parameters";
     Log(llVerbose, FLastErrMsg);
     return false;
   }
+  return true;
+}
 
+int64_t TCustomFFmpeg::SeekInputStart(AVFormatContext *AInput, const std::string &AFileName) {
   int64_t timestamp = Fstart_time;
-  if (ic->start_time != AV_NOPTS_VALUE)
-    timestamp += ic->start_time;
-  if (Fstart_time != 0 && av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
+  if (AInput->start_time != AV_NOPTS_VALUE)
+    timestamp += AInput->start_time;
+  if (Fstart_time != 0 && av_seek_frame(AInput, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
       Fverbose > 0)
     GetLogger()->LogFmt(this, llVerbose, "%s: could not seek to position %0.3f", AFileName.c_str(),
                         static_cast<double>(timestamp) / AV_TIME_BASE);
   Fstart_time = 0;
+  return timestamp;
+}
 
-  // Per stream: the decoder context and the forced decoder, kept only when the input is added.
-  std::vector<CodecContextPtr> contexts;
-  std::vector<const AVCodec *> codecs;
-  for (unsigned s = 0; s < ic->nb_streams; ++s) {
-    AVStream *st = ic->streams[s];
-    const AVMediaType type = st->codecpar->codec_type;
-    if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
-      Raise("invalid codec_type");
-    const int kind = type == AVMEDIA_TYPE_VIDEO      ? 0
-                     : type == AVMEDIA_TYPE_AUDIO    ? 1
-                     : type == AVMEDIA_TYPE_SUBTITLE ? 2
-                                                     : -1;
-    const AVCodec *named = kind >= 0 ? decoders[kind] : nullptr;
-    const AVCodec *decoder = named ? named : avcodec_find_decoder(st->codecpar->codec_id);
-    CodecContextPtr dec(avcodec_alloc_context3(decoder));
-    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0)
-      throw std::bad_alloc();
-    dec->pkt_timebase = st->time_base;
-    dec->thread_count = Fthread_count;
+CodecContextPtr TCustomFFmpeg::OpenInputStream(AVFormatContext *AInput, unsigned AStream,
+                                               const TForcedDecoders &ADecoders,
+                                               const std::string &AFileName,
+                                               const AVCodec *&ANamed) {
+  AVStream *st = AInput->streams[AStream];
+  const AVMediaType type = st->codecpar->codec_type;
+  if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
+    Raise("invalid codec_type");
+  const int kind = type == AVMEDIA_TYPE_VIDEO      ? 0
+                   : type == AVMEDIA_TYPE_AUDIO    ? 1
+                   : type == AVMEDIA_TYPE_SUBTITLE ? 2
+                                                   : -1;
+  const AVCodec *named = kind >= 0 ? ADecoders[kind] : nullptr;
+  const AVCodec *decoder = named ? named : avcodec_find_decoder(st->codecpar->codec_id);
+  CodecContextPtr dec(avcodec_alloc_context3(decoder));
+  if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0)
+    throw std::bad_alloc();
+  dec->pkt_timebase = st->time_base;
+  dec->thread_count = Fthread_count;
 
-    switch (type) {
-    case AVMEDIA_TYPE_VIDEO: {
-      FOptions->ApplyCodecOptions(dec.get(), type,
-                                  AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-      if (dec->pix_fmt == AV_PIX_FMT_NONE)
-        dec->pix_fmt = AV_PIX_FMT_YUV420P;
-      // Cover art is no picture of the film: the output's picture comes from the others.
-      if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
-        break;
-      Fframe_height = dec->height;
-      Fframe_width = dec->width;
-      const AVRational sar =
-          st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
-      float ratio = sar.den != 0 ? static_cast<float>(av_q2d(sar)) : 0.0f;
-      if (static_cast<int64_t>(dec->width) * dec->height != 0) {
-        const float shape = static_cast<float>(dec->width) / static_cast<float>(dec->height);
-        ratio = ratio != 0 ? ratio * shape : shape;
-      } else if (ratio == 0) {
-        ratio = 4.0f / 3.0f;
-      }
-      Fframe_aspect_ratio = ratio;
-      Fframe_pix_fmt = dec->pix_fmt;
-      Fframe_pix_fmt_asked = false;
-      if (dec->lowres > 0) {
-        Fframe_width >>= dec->lowres;
-        Fframe_height >>= dec->lowres;
-      }
-      // Every size and aspect rule sees the picture as it is shown: upright.
-      const TDisplayTurn turn = DisplayTurnOf(st);
-      if (turn.SwapsSides()) {
-        std::swap(Fframe_width, Fframe_height);
-        Fframe_aspect_ratio = 1.0f / Fframe_aspect_ratio;
-      }
-      if (turn.Unsupported)
-        GetLogger()->LogFmt(this, llInfo, "%s: stream #%u is %s; it is converted as it is stored",
-                            AFileName.c_str(), s, DisplayTurnText(turn).c_str());
-      Finput_upright_width = Fframe_width;
-      Finput_upright_height = Fframe_height;
-      LogFrameRateMismatch(st);
-      Fframe_rate = st->r_frame_rate;
-      if (Fvideo_disable)
-        st->discard = AVDISCARD_ALL;
-      else if (Fvideo_discard != 0)
-        st->discard = static_cast<AVDiscard>(Fvideo_discard);
-      break;
-    }
-    case AVMEDIA_TYPE_AUDIO:
-      FOptions->ApplyCodecOptions(dec.get(), type,
-                                  AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-      Fchannel_layout = dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
-                            ? static_cast<int64_t>(dec->ch_layout.u.mask)
-                            : 0;
-      Faudio_channels = dec->ch_layout.nb_channels;
-      Faudio_sample_rate = dec->sample_rate;
-      Faudio_sample_fmt = dec->sample_fmt;
-      if (Faudio_disable)
-        st->discard = AVDISCARD_ALL;
-      break;
-    case AVMEDIA_TYPE_SUBTITLE:
-      if (Fsubtitle_disable)
-        st->discard = AVDISCARD_ALL;
-      break;
-    default:
-      break;
-    }
-    // Every stream has its entry, so that the entries stay in step with the stream indices.
-    codecs.push_back(named);
-    contexts.push_back(std::move(dec));
+  switch (type) {
+  case AVMEDIA_TYPE_VIDEO:
+    FOptions->ApplyCodecOptions(dec.get(), type,
+                                AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+    if (dec->pix_fmt == AV_PIX_FMT_NONE)
+      dec->pix_fmt = AV_PIX_FMT_YUV420P;
+    // Cover art is no picture of the film: the output's picture comes from the others.
+    if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      TakeInputPicture(st, dec.get(), AFileName);
+    break;
+  case AVMEDIA_TYPE_AUDIO:
+    FOptions->ApplyCodecOptions(dec.get(), type,
+                                AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+    Fchannel_layout = dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
+                          ? static_cast<int64_t>(dec->ch_layout.u.mask)
+                          : 0;
+    Faudio_channels = dec->ch_layout.nb_channels;
+    Faudio_sample_rate = dec->sample_rate;
+    Faudio_sample_fmt = dec->sample_fmt;
+    if (Faudio_disable)
+      st->discard = AVDISCARD_ALL;
+    break;
+  case AVMEDIA_TYPE_SUBTITLE:
+    if (Fsubtitle_disable)
+      st->discard = AVDISCARD_ALL;
+    break;
+  default:
+    break;
   }
+  ANamed = named;
+  return dec;
+}
 
+void TCustomFFmpeg::TakeInputPicture(AVStream *AStream, const AVCodecContext *ADec,
+                                     const std::string &AFileName) {
+  Fframe_height = ADec->height;
+  Fframe_width = ADec->width;
+  const AVRational sar = AStream->sample_aspect_ratio.num != 0 ? AStream->sample_aspect_ratio
+                                                               : ADec->sample_aspect_ratio;
+  float ratio = sar.den != 0 ? static_cast<float>(av_q2d(sar)) : 0.0f;
+  if (static_cast<int64_t>(ADec->width) * ADec->height != 0) {
+    const float shape = static_cast<float>(ADec->width) / static_cast<float>(ADec->height);
+    ratio = ratio != 0 ? ratio * shape : shape;
+  } else if (ratio == 0) {
+    ratio = 4.0f / 3.0f;
+  }
+  Fframe_aspect_ratio = ratio;
+  Fframe_pix_fmt = ADec->pix_fmt;
+  Fframe_pix_fmt_asked = false;
+  if (ADec->lowres > 0) {
+    Fframe_width >>= ADec->lowres;
+    Fframe_height >>= ADec->lowres;
+  }
+  // Every size and aspect rule sees the picture as it is shown: upright.
+  const TDisplayTurn turn = DisplayTurnOf(AStream);
+  if (turn.SwapsSides()) {
+    std::swap(Fframe_width, Fframe_height);
+    Fframe_aspect_ratio = 1.0f / Fframe_aspect_ratio;
+  }
+  if (turn.Unsupported)
+    GetLogger()->LogFmt(this, llInfo, "%s: stream #%u is %s; it is converted as it is stored",
+                        AFileName.c_str(), static_cast<unsigned>(AStream->index),
+                        DisplayTurnText(turn).c_str());
+  Finput_upright_width = Fframe_width;
+  Finput_upright_height = Fframe_height;
+  LogFrameRateMismatch(AStream);
+  Fframe_rate = AStream->r_frame_rate;
+  if (Fvideo_disable)
+    AStream->discard = AVDISCARD_ALL;
+  else if (Fvideo_discard != 0)
+    AStream->discard = static_cast<AVDiscard>(Fvideo_discard);
+}
+
+void TCustomFFmpeg::AddInput(InputFormatContextPtr AInput, const std::string &AFileName,
+                             int64_t ATimestamp, const std::vector<const AVCodec *> &ACodecs,
+                             std::vector<CodecContextPtr> &AContexts) {
+  AVFormatContext *ic = AInput.get();
   if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration)
     FTotalOutputDuration = ic->duration;
 
-  Finput_files_ts_offset.push_back(Finput_ts_offset - (Fcopy_ts ? 0 : timestamp));
+  Finput_files_ts_offset.push_back(Finput_ts_offset - (Fcopy_ts ? 0 : ATimestamp));
   if (Fverbose >= 0)
     av_dump_format(ic, Fnb_input_files, AFileName.c_str(), 0);
-  Finput_files.push_back(std::move(owner));
-  for (size_t i = 0; i < contexts.size(); ++i) {
-    Finput_codecs.push_back(codecs[i]);
-    Finput_codec_contexts.push_back(std::move(contexts[i]));
+  Finput_files.push_back(std::move(AInput));
+  for (size_t i = 0; i < AContexts.size(); ++i) {
+    Finput_codecs.push_back(ACodecs[i]);
+    Finput_codec_contexts.push_back(std::move(AContexts[i]));
   }
   Fnb_icodecs = static_cast<int>(Finput_codecs.size());
   ++Fnb_input_files;
-  return true;
 }
 
 void TCustomFFmpeg::check_audio_video_sub_inputs(bool &AHasVideo, bool &AHasAudio, bool AFirstOnly,
@@ -622,25 +668,9 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
     Raise("avformat_alloc_context failed");
   OutputFormatContextPtr owner(oc);
   oc->interrupt_callback = AVIOInterruptCB{OutputInterruptCallback, this};
-
-  const AVOutputFormat *format = nullptr;
-  if (!Flast_asked_format.empty()) {
-    if (Flast_asked_format.find('\0') == std::string::npos)
-      format = av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
-    if (format == nullptr) {
-      FLastErrMsg = Format("Requested output format '%s' is not a suitable output format",
-                           Flast_asked_format.c_str());
-      return -1;
-    }
-    Flast_asked_format.clear();
-  } else {
-    if (AFileName.find('\0') == std::string::npos)
-      format = av_guess_format(nullptr, AFileName.c_str(), nullptr);
-    if (format == nullptr) {
-      FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName.c_str());
-      return -1;
-    }
-  }
+  const AVOutputFormat *format = OutputFormatFor(AFileName);
+  if (format == nullptr)
+    return -1;
   oc->oformat = format;
   oc->url = av_strdup(FileNameToURL(AFileName).c_str());
   if (oc->url == nullptr)
@@ -662,83 +692,11 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
     Fnb_ocodecs = savedOcodecs;
     return -1;
   };
-
   try {
-    if (std::strcmp(format->name, "ffm") == 0 && AFileName.compare(0, 5, "http:") == 0) {
-      const int ret = ReadFeedStreams(oc, AFileName);
-      if (ret < 0)
-        return fail(FormatLibraryError(AFileName, ret));
-    } else {
-      bool video = Fvideo_stream_copy || !Fvideo_codec_name.empty() ||
-                   format->video_codec != AV_CODEC_ID_NONE;
-      bool audio = Faudio_stream_copy || !Faudio_codec_name.empty() ||
-                   format->audio_codec != AV_CODEC_ID_NONE;
-      bool subtitle = Fsubtitle_stream_copy || !Fsubtitle_codec_name.empty() ||
-                      format->subtitle_codec != AV_CODEC_ID_NONE || IsMovFamily(format);
-      if (Fnb_input_files > 0) {
-        try {
-          check_audio_video_sub_inputs(video, audio, AJoinMode, subtitle);
-        } catch (const std::exception &e) {
-          return fail(std::string("check_audio_video_sub_inputs fail: ") + e.what());
-        }
-      }
-      video = video && !Fvideo_disable;
-      audio = audio && !Faudio_disable;
-      subtitle = subtitle && !Fsubtitle_disable;
-      if (subtitle && Fnb_input_files > 0) {
-        switch (ChooseSubtitleWay(format)) {
-        case TSubtitleWay::swNone:
-          subtitle = false;
-          break;
-        case TSubtitleWay::swCopy:
-          Fsubtitle_stream_copy = 1;
-          break;
-        case TSubtitleWay::swEncode:
-          if (Fsubtitle_codec_name.empty() && format->subtitle_codec == AV_CODEC_ID_NONE)
-            Fsubtitle_codec_name = "mov_text";
-          break;
-        }
-      }
-      const struct {
-        bool Wanted;
-        void (TCustomFFmpeg::*Add)(AVFormatContext *);
-        const char *Name;
-      } kinds[] = {{video, &TCustomFFmpeg::new_video_stream, "new_video_stream"},
-                   {audio, &TCustomFFmpeg::new_audio_stream, "new_audio_stream"},
-                   {subtitle, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream"}};
-      for (const auto &k : kinds) {
-        if (!k.Wanted)
-          continue;
-        try {
-          (this->*k.Add)(oc);
-        } catch (const std::exception &e) {
-          return fail(std::string(k.Name) + " fail: " + e.what());
-        }
-      }
-      if (!video && Fnb_input_files > 0 && Fstream_maps.empty()) {
-        try {
-          AddCoverArt(oc);
-        } catch (const std::exception &e) {
-          return fail(std::string("AddCoverArt fail: ") + e.what());
-        }
-      }
-      if (Frecording_timestamp != 0) {
-        const time_t t = static_cast<time_t>(Frecording_timestamp);
-        struct tm utc {};
-        char text[64];
-        if (gmtime_r(&t, &utc) != nullptr &&
-            std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S.000000Z", &utc) > 0)
-          av_dict_set(&oc->metadata, "creation_time", text, 0);
-      }
-      // Last pair first, each replacing an earlier value of its key.
-      for (auto it = Fmetadata.rbegin(); it != Fmetadata.rend(); ++it)
-        av_dict_set(&oc->metadata, it->first.c_str(), it->second.c_str(), 0);
-      Fmetadata.clear();
-    }
-
+    if (std::string error; !AddOutputStreams(oc, AFileName, AJoinMode, error))
+      return fail(error);
     if (NeedsNumber(format) && av_filename_number_test(AFileName.c_str()) == 0)
       return fail(FormatLibraryError(AFileName, AVERROR(EDOM)));
-
     // The file itself is made when the run starts (CreateOutputFiles): a job that never runs
     // leaves nothing under its name. Here only whether it could be made.
     if (const int ret = CheckOutputWritable(LocalFileOf(oc), Foutput_rules.back().MakeFolders);
@@ -748,10 +706,129 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
     fail(std::string());
     throw;
   }
+  return FinishOutput(oc, AJoinMode);
+}
 
-  oc->max_delay = static_cast<int>(std::min<int64_t>(MuxMaxDelay_us(), INT_MAX));
-  oc->flags |= AVFMT_FLAG_NONBLOCK;
-  FOptions->ApplyFormatOptions(oc, AV_OPT_FLAG_ENCODING_PARAM);
+const AVOutputFormat *TCustomFFmpeg::OutputFormatFor(const std::string &AFileName) {
+  const AVOutputFormat *format = nullptr;
+  if (!Flast_asked_format.empty()) {
+    if (Flast_asked_format.find('\0') == std::string::npos)
+      format = av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
+    if (format == nullptr) {
+      FLastErrMsg = Format("Requested output format '%s' is not a suitable output format",
+                           Flast_asked_format.c_str());
+      return nullptr;
+    }
+    Flast_asked_format.clear();
+  } else {
+    if (AFileName.find('\0') == std::string::npos)
+      format = av_guess_format(nullptr, AFileName.c_str(), nullptr);
+    if (format == nullptr) {
+      FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName.c_str());
+      return nullptr;
+    }
+  }
+  return format;
+}
+
+bool TCustomFFmpeg::AddOutputStreams(AVFormatContext *AOutput, const std::string &AFileName,
+                                     bool AJoinMode, std::string &AError) {
+  const AVOutputFormat *format = AOutput->oformat;
+  if (std::strcmp(format->name, "ffm") == 0 && AFileName.compare(0, 5, "http:") == 0) {
+    const int ret = ReadFeedStreams(AOutput, AFileName);
+    if (ret < 0) {
+      AError = FormatLibraryError(AFileName, ret);
+      return false;
+    }
+    return true;
+  }
+  bool video = false, audio = false, subtitle = false;
+  if (!ChooseStreamKinds(format, AJoinMode, video, audio, subtitle, AError))
+    return false;
+  const struct {
+    bool Wanted;
+    void (TCustomFFmpeg::*Add)(AVFormatContext *);
+    const char *Name;
+  } kinds[] = {{video, &TCustomFFmpeg::new_video_stream, "new_video_stream"},
+               {audio, &TCustomFFmpeg::new_audio_stream, "new_audio_stream"},
+               {subtitle, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream"}};
+  for (const auto &k : kinds) {
+    if (!k.Wanted)
+      continue;
+    try {
+      (this->*k.Add)(AOutput);
+    } catch (const std::exception &e) {
+      AError = std::string(k.Name) + " fail: " + e.what();
+      return false;
+    }
+  }
+  if (!video && Fnb_input_files > 0 && Fstream_maps.empty()) {
+    try {
+      AddCoverArt(AOutput);
+    } catch (const std::exception &e) {
+      AError = std::string("AddCoverArt fail: ") + e.what();
+      return false;
+    }
+  }
+  SetOutputMetadata(AOutput);
+  return true;
+}
+
+bool TCustomFFmpeg::ChooseStreamKinds(const AVOutputFormat *AFormat, bool AJoinMode, bool &AVideo,
+                                      bool &AAudio, bool &ASubtitle, std::string &AError) {
+  AVideo =
+      Fvideo_stream_copy || !Fvideo_codec_name.empty() || AFormat->video_codec != AV_CODEC_ID_NONE;
+  AAudio =
+      Faudio_stream_copy || !Faudio_codec_name.empty() || AFormat->audio_codec != AV_CODEC_ID_NONE;
+  ASubtitle = Fsubtitle_stream_copy || !Fsubtitle_codec_name.empty() ||
+              AFormat->subtitle_codec != AV_CODEC_ID_NONE || IsMovFamily(AFormat);
+  if (Fnb_input_files > 0) {
+    try {
+      check_audio_video_sub_inputs(AVideo, AAudio, AJoinMode, ASubtitle);
+    } catch (const std::exception &e) {
+      AError = std::string("check_audio_video_sub_inputs fail: ") + e.what();
+      return false;
+    }
+  }
+  AVideo = AVideo && !Fvideo_disable;
+  AAudio = AAudio && !Faudio_disable;
+  ASubtitle = ASubtitle && !Fsubtitle_disable;
+  if (ASubtitle && Fnb_input_files > 0) {
+    switch (ChooseSubtitleWay(AFormat)) {
+    case TSubtitleWay::swNone:
+      ASubtitle = false;
+      break;
+    case TSubtitleWay::swCopy:
+      Fsubtitle_stream_copy = 1;
+      break;
+    case TSubtitleWay::swEncode:
+      if (Fsubtitle_codec_name.empty() && AFormat->subtitle_codec == AV_CODEC_ID_NONE)
+        Fsubtitle_codec_name = "mov_text";
+      break;
+    }
+  }
+  return true;
+}
+
+void TCustomFFmpeg::SetOutputMetadata(AVFormatContext *AOutput) {
+  if (Frecording_timestamp != 0) {
+    const time_t t = static_cast<time_t>(Frecording_timestamp);
+    struct tm utc {};
+    char text[64];
+    if (gmtime_r(&t, &utc) != nullptr &&
+        std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S.000000Z", &utc) > 0)
+      av_dict_set(&AOutput->metadata, "creation_time", text, 0);
+  }
+  // Last pair first, each replacing an earlier value of its key.
+  for (auto it = Fmetadata.rbegin(); it != Fmetadata.rend(); ++it)
+    av_dict_set(&AOutput->metadata, it->first.c_str(), it->second.c_str(), 0);
+  Fmetadata.clear();
+}
+
+int TCustomFFmpeg::FinishOutput(AVFormatContext *AOutput, bool AJoinMode) {
+  AOutput->max_delay = static_cast<int>(std::min<int64_t>(MuxMaxDelay_us(), INT_MAX));
+  AOutput->flags |= AVFMT_FLAG_NONBLOCK;
+  FOptions->ApplyFormatOptions(AOutput, AV_OPT_FLAG_ENCODING_PARAM);
   Fstreamid_map.fill(0);
 
   if (AJoinMode && Fnb_input_files > 1) {

@@ -48,6 +48,13 @@ bool InProgram(const AVFormatContext *AInput, int AStream, int AProgramID) {
   return false;
 }
 
+// The stream the library ranks best of its input and type stands in for "probed from the most
+// frames", which today's libraries keep to themselves.
+bool LibraryBest(AVFormatContext *AInput, const TAVInputStream *AIst) {
+  return av_find_best_stream(AInput, AIst->st->codecpar->codec_type, -1, -1, nullptr, 0) ==
+         AIst->index;
+}
+
 // Reads the whole file into a buffer the encoder owns. 0, or a negative errno-style code.
 int ReadStatsFile(const std::string &AName, char **AText) {
   FILE *f = std::fopen(AName.c_str(), "rb");
@@ -74,7 +81,19 @@ int ReadStatsFile(const std::string &AName, char **AText) {
 
 void TCustomFFmpeg::PrepareTranscode() {
   GetLogger()->LogFmt(this, llVerbose, "Codec and filter threads: %d", Fthread_count);
-  // 1. Input tables.
+  BuildInputTables();
+  CheckOutputStreams();
+  MapOutputStreams();
+  SetupCodecs();
+  OpenCodecs();
+  ResetInputTimestamps();
+  CopyMetadataMaps();
+  CopyChapters();
+  WriteHeaders();
+  LogStreamMapping();
+}
+
+void TCustomFFmpeg::BuildInputTables() {
   Ffile_table.assign(static_cast<size_t>(Fnb_input_files), TAVInputFile());
   int istIndex = 0;
   for (int f = 0; f < Fnb_input_files; ++f) {
@@ -94,8 +113,9 @@ void TCustomFFmpeg::PrepareTranscode() {
       Fist_table.push_back(std::move(ist));
     }
   }
+}
 
-  // 2. Output streams and maps.
+void TCustomFFmpeg::CheckOutputStreams() {
   int nbOstreams = 0;
   for (int k = 0; k < Fnb_output_files; ++k) {
     AVFormatContext *os = OutputFile(k);
@@ -105,27 +125,21 @@ void TCustomFFmpeg::PrepareTranscode() {
     }
     nbOstreams += static_cast<int>(os->nb_streams);
   }
-  if (!Fstream_maps.empty()) {
-    if (static_cast<int>(Fstream_maps.size()) != nbOstreams)
-      Raise("Number of stream maps must match number of output streams");
-    for (const TAVStreamMap &m : Fstream_maps) {
-      if (m.file_index < 0 || m.file_index >= Fnb_input_files || m.stream_index < 0 ||
-          m.stream_index >= Ffile_table[m.file_index].nb_streams)
-        Raise(Format("Could not find input stream #%d.%d", m.file_index, m.stream_index));
-      if (m.sync_file_index < 0 || m.sync_file_index >= Fnb_input_files ||
-          m.sync_stream_index < 0 ||
-          m.sync_stream_index >= Ffile_table[m.sync_file_index].nb_streams)
-        Raise(Format("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
-    }
+  if (Fstream_maps.empty())
+    return;
+  if (static_cast<int>(Fstream_maps.size()) != nbOstreams)
+    Raise("Number of stream maps must match number of output streams");
+  for (const TAVStreamMap &m : Fstream_maps) {
+    if (m.file_index < 0 || m.file_index >= Fnb_input_files || m.stream_index < 0 ||
+        m.stream_index >= Ffile_table[m.file_index].nb_streams)
+      Raise(Format("Could not find input stream #%d.%d", m.file_index, m.stream_index));
+    if (m.sync_file_index < 0 || m.sync_file_index >= Fnb_input_files || m.sync_stream_index < 0 ||
+        m.sync_stream_index >= Ffile_table[m.sync_file_index].nb_streams)
+      Raise(Format("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
   }
+}
 
-  // 3. Mapping.
-  // The stream the library ranks best of each input and type stands in for "probed from the
-  // most frames", which today's libraries keep to themselves.
-  const auto libraryBest = [this](const TAVInputStream *AIst) {
-    return av_find_best_stream(Finput_files[AIst->file_index].get(), AIst->st->codecpar->codec_type,
-                               -1, -1, nullptr, 0) == AIst->index;
-  };
+void TCustomFFmpeg::MapOutputStreams() {
   int n = 0;
   for (int k = 0; k < Fnb_output_files; ++k) {
     AVFormatContext *os = OutputFile(k);
@@ -140,54 +154,8 @@ void TCustomFFmpeg::PrepareTranscode() {
       // A Matroska cover is written with the header; no packet feeds it.
       if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
         continue;
-      const AVMediaType type = ost->setup->codec->codec_type;
-      TAVInputStream *source = nullptr;
       TAVInputStream *sync = nullptr;
-      if (ost->setup->cover_file >= 0) {
-        source =
-            Fist_table[Ffile_table[ost->setup->cover_file].ist_index + ost->setup->cover_stream]
-                .get();
-        sync = source;
-      } else if (!Fstream_maps.empty()) {
-        const TAVStreamMap &m = Fstream_maps[n];
-        source = Fist_table[Ffile_table[m.file_index].ist_index + m.stream_index].get();
-        sync = Fist_table[Ffile_table[m.sync_file_index].ist_index + m.sync_stream_index].get();
-        const AVMediaType itype = source->st->codecpar->codec_type;
-        if (itype != type) {
-          av_dump_format(os, k, os->url, 1);
-          Raise(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", m.file_index,
-                       m.stream_index, TypeName(itype).c_str(), k, i, TypeName(type).c_str()));
-        }
-      } else {
-        bool bestRanked = false;
-        for (const auto &ist : Fist_table) {
-          if (ist->discard == 0 || ist->st->discard == AVDISCARD_ALL ||
-              ist->st->codecpar->codec_type != type ||
-              (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            continue;
-          if (Fopt_programid != 0 &&
-              !InProgram(Finput_files[ist->file_index].get(), ist->index, Fopt_programid))
-            continue;
-          if (FJoinMode && ist->file_index != k)
-            continue;
-          const bool ranked = libraryBest(ist.get());
-          if (source == nullptr || (ranked && !bestRanked)) {
-            source = ist.get();
-            bestRanked = ranked;
-          }
-        }
-        if (source == nullptr && Fopt_programid == 0 && !FJoinMode)
-          for (const auto &ist : Fist_table)
-            if (ist->st->codecpar->codec_type == type && ist->st->discard != AVDISCARD_ALL &&
-                !(ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC))
-              source = ist.get();
-        if (source == nullptr) {
-          av_dump_format(os, k, os->url, 1);
-          Raise(Format("Could not find input stream matching output stream #%d.%d (%s)", k, i,
-                       TypeName(type).c_str()));
-        }
-        sync = source;
-      }
+      TAVInputStream *source = SourceOf(ost.get(), n, sync);
       source->discard = 0;
       ost->source_index = Ffile_table[source->file_index].ist_index + source->index;
       ost->sync_ist = sync;
@@ -195,9 +163,71 @@ void TCustomFFmpeg::PrepareTranscode() {
       Fost_table.push_back(std::move(ost));
     }
   }
+}
 
-  // 4. Codec setup. In join mode the entries share one output's streams: only the first entry
-  // sets them up; the others read from their own inputs into them.
+TAVInputStream *TCustomFFmpeg::SourceOf(const TAVOutputStream *AOst, int AMapIndex,
+                                        TAVInputStream *&ASync) {
+  const int k = AOst->file_index;
+  const int i = AOst->index;
+  AVFormatContext *os = OutputFile(k);
+  const AVMediaType type = AOst->setup->codec->codec_type;
+  TAVInputStream *source = nullptr;
+  if (AOst->setup->cover_file >= 0) {
+    source = Fist_table[Ffile_table[AOst->setup->cover_file].ist_index + AOst->setup->cover_stream]
+                 .get();
+    ASync = source;
+  } else if (!Fstream_maps.empty()) {
+    const TAVStreamMap &m = Fstream_maps[AMapIndex];
+    source = Fist_table[Ffile_table[m.file_index].ist_index + m.stream_index].get();
+    ASync = Fist_table[Ffile_table[m.sync_file_index].ist_index + m.sync_stream_index].get();
+    const AVMediaType itype = source->st->codecpar->codec_type;
+    if (itype != type) {
+      av_dump_format(os, k, os->url, 1);
+      Raise(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", m.file_index,
+                   m.stream_index, TypeName(itype).c_str(), k, i, TypeName(type).c_str()));
+    }
+  } else {
+    source = ChooseSourceStream(type, k);
+    if (source == nullptr) {
+      av_dump_format(os, k, os->url, 1);
+      Raise(Format("Could not find input stream matching output stream #%d.%d (%s)", k, i,
+                   TypeName(type).c_str()));
+    }
+    ASync = source;
+  }
+  return source;
+}
+
+TAVInputStream *TCustomFFmpeg::ChooseSourceStream(AVMediaType AType, int AEntry) const {
+  TAVInputStream *source = nullptr;
+  bool bestRanked = false;
+  for (const auto &ist : Fist_table) {
+    if (ist->discard == 0 || ist->st->discard == AVDISCARD_ALL ||
+        ist->st->codecpar->codec_type != AType ||
+        (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      continue;
+    if (Fopt_programid != 0 &&
+        !InProgram(Finput_files[ist->file_index].get(), ist->index, Fopt_programid))
+      continue;
+    if (FJoinMode && ist->file_index != AEntry)
+      continue;
+    const bool ranked = LibraryBest(Finput_files[ist->file_index].get(), ist.get());
+    if (source == nullptr || (ranked && !bestRanked)) {
+      source = ist.get();
+      bestRanked = ranked;
+    }
+  }
+  if (source == nullptr && Fopt_programid == 0 && !FJoinMode)
+    for (const auto &ist : Fist_table)
+      if (ist->st->codecpar->codec_type == AType && ist->st->discard != AVDISCARD_ALL &&
+          !(ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        source = ist.get();
+  return source;
+}
+
+void TCustomFFmpeg::SetupCodecs() {
+  // In join mode the entries share one output's streams: only the first entry sets them up;
+  // the others read from their own inputs into them.
   for (auto &ostOwner : Fost_table) {
     TAVOutputStream *ost = ostOwner.get();
     TAVInputStream *ist = Fist_table[ost->source_index].get();
@@ -220,18 +250,19 @@ void TCustomFFmpeg::PrepareTranscode() {
       SetupEncoding(ost, ist);
     }
   }
+}
 
-  // 5. Encoders (the first entry's in join mode).
+void TCustomFFmpeg::OpenCodecs() {
+  // Encoders (the first entry's in join mode), then decoders.
   for (auto &ost : Fost_table)
     if (ost->encoding_needed && !(FJoinMode && ost->file_index > 0))
       OpenEncoder(ost.get(), false);
-
-  // 6. Decoders.
   for (auto &ist : Fist_table)
     if (ist->decoding_needed)
       OpenDecoder(ist.get());
+}
 
-  // 7. Input timestamps.
+void TCustomFFmpeg::ResetInputTimestamps() {
   for (auto &ist : Fist_table) {
     const AVRational rate = ist->st->avg_frame_rate;
     const int delay = ist->dec ? ist->dec->has_b_frames : 0;
@@ -241,8 +272,9 @@ void TCustomFFmpeg::PrepareTranscode() {
     ist->next_pts = AV_NOPTS_VALUE;
     ist->is_start = 1;
   }
+}
 
-  // 8. Metadata maps.
+void TCustomFFmpeg::CopyMetadataMaps() {
   for (const TAVMetaDataMap &m : Fmeta_data_maps) {
     if (m.out_file < 0 || m.out_file >= Fnb_output_files) {
       const std::string msg = Format("Invalid output file index %d map_meta_data(%d,%d)",
@@ -259,11 +291,9 @@ void TCustomFFmpeg::PrepareTranscode() {
     av_dict_copy(&OutputFile(m.out_file)->metadata, Finput_files[m.in_file]->metadata,
                  AV_DICT_DONT_OVERWRITE);
   }
+}
 
-  // 9. Chapters.
-  CopyChapters();
-
-  // 10. Headers.
+void TCustomFFmpeg::WriteHeaders() {
   const int distinct = static_cast<int>(Foutput_files.size());
   Foutput_started.assign(static_cast<size_t>(distinct), false);
   Foutput_finished.assign(static_cast<size_t>(distinct), false);
@@ -271,42 +301,47 @@ void TCustomFFmpeg::PrepareTranscode() {
   for (auto &ost : Fost_table)
     if (!(FJoinMode && ost->file_index > 0))
       InitBitstreamFilters(ost.get());
-  for (int i = 0; i < distinct; ++i) {
-    AVFormatContext *oc = Foutput_files[i].get();
-    TDictionary options = MuxerPrivateOptions(oc->oformat);
-    if (Floop_output >= 0 && oc->oformat->priv_class != nullptr &&
-        av_opt_find(const_cast<const AVClass **>(&oc->oformat->priv_class), "loop", nullptr, 0,
-                    AV_OPT_SEARCH_FAKE_OBJ) != nullptr)
-      av_dict_set_int(options.Ref(), "loop", Floop_output, 0);
-    FOutputWriting = true;
-    const int ret = avformat_write_header(oc, options.Ref());
-    if (ret < 0) {
-      av_dump_format(oc, i, oc->url, 1);
-      const std::string msg =
-          Format("Could not write header for output file #%d (incorrect codec parameters ?)", i);
-      Log(llError, msg);
-      Raise(msg);
-    }
-    Foutput_started[i] = true;
+  for (int i = 0; i < distinct; ++i)
+    WriteHeader(i);
+  LogSessionDescription();
+}
+
+void TCustomFFmpeg::WriteHeader(int AOutput) {
+  AVFormatContext *oc = Foutput_files[AOutput].get();
+  TDictionary options = MuxerPrivateOptions(oc->oformat);
+  if (Floop_output >= 0 && oc->oformat->priv_class != nullptr &&
+      av_opt_find(const_cast<const AVClass **>(&oc->oformat->priv_class), "loop", nullptr, 0,
+                  AV_OPT_SEARCH_FAKE_OBJ) != nullptr)
+    av_dict_set_int(options.Ref(), "loop", Floop_output, 0);
+  FOutputWriting = true;
+  const int ret = avformat_write_header(oc, options.Ref());
+  if (ret < 0) {
+    av_dump_format(oc, AOutput, oc->url, 1);
+    const std::string msg = Format(
+        "Could not write header for output file #%d (incorrect codec parameters ?)", AOutput);
+    Log(llError, msg);
+    Raise(msg);
   }
-  bool allRtp = distinct > 0;
+  Foutput_started[AOutput] = true;
+}
+
+void TCustomFFmpeg::LogSessionDescription() {
+  // Only when every output is an RTP stream.
+  bool allRtp = !Foutput_files.empty();
   for (const OutputFormatContextPtr &oc : Foutput_files)
     allRtp = allRtp && std::strcmp(oc->oformat->name, "rtp") == 0;
-  if (allRtp) {
-    std::vector<AVFormatContext *> list;
-    for (const OutputFormatContextPtr &oc : Foutput_files)
-      list.push_back(oc.get());
-    char sdp[2048];
-    if (av_sdp_create(list.data(), static_cast<int>(list.size()), sdp, sizeof(sdp)) >= 0) {
-      std::string text = sdp;
-      while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
-      Log(llInfo, "SDP:\r\n" + text);
-    }
+  if (!allRtp)
+    return;
+  std::vector<AVFormatContext *> list;
+  for (const OutputFormatContextPtr &oc : Foutput_files)
+    list.push_back(oc.get());
+  char sdp[2048];
+  if (av_sdp_create(list.data(), static_cast<int>(list.size()), sdp, sizeof(sdp)) >= 0) {
+    std::string text = sdp;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+      text.pop_back();
+    Log(llInfo, "SDP:\r\n" + text);
   }
-
-  // 11. Mapping log.
-  LogStreamMapping();
 }
 
 void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream *AOst, TAVInputStream *AIst) {
@@ -604,23 +639,22 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
       av_strdup(Format("flags=0x%X:threads=%d", swsFlags, std::max(1, Fthread_count)).c_str());
 
   if (!Fvfilters.empty()) {
-    AVFilterInOut *outputs = avfilter_inout_alloc();
-    AVFilterInOut *inputs = avfilter_inout_alloc();
-    if (outputs == nullptr || inputs == nullptr) {
-      avfilter_inout_free(&outputs);
-      avfilter_inout_free(&inputs);
+    FilterInOutPtr outputs(avfilter_inout_alloc());
+    FilterInOutPtr inputs(avfilter_inout_alloc());
+    if (!outputs || !inputs)
       return -1;
-    }
     outputs->name = av_strdup("in");
     outputs->filter_ctx = last;
     outputs->pad_idx = 0;
     inputs->name = av_strdup("out");
     inputs->filter_ctx = sink;
     inputs->pad_idx = 0;
-    const int ret =
-        avfilter_graph_parse_ptr(graph.get(), Fvfilters.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
+    AVFilterInOut *in = inputs.release();
+    AVFilterInOut *out = outputs.release();
+    const int ret = avfilter_graph_parse_ptr(graph.get(), Fvfilters.c_str(), &in, &out, nullptr);
+    // What the parse left unlinked.
+    inputs.reset(in);
+    outputs.reset(out);
     if (ret < 0) {
       FLastErrMsg = FormatLibraryError(Fvfilters, ret);
       return -1;
@@ -716,7 +750,7 @@ void TCustomFFmpeg::OpenEncoder(TAVOutputStream *AOst, bool AReopen) {
     Log(llError, msg);
     Raise(msg);
   }
-  AddCodecItem(&FEncoderList, AOst);
+  FEncoderList.push_back(AOst);
   if (!AReopen && !AOst->setup->substituted_name.empty())
     GetLogger()->LogFmt(this, llInfo,
                         "Encoder %s is not in this build: native %s encodes in its place",
@@ -770,7 +804,7 @@ void TCustomFFmpeg::OpenAMRNBEncoder(TAVOutputStream *AOst, bool AReopen) {
   enc->frame_size = TAMRNBEncoder::FrameSize;
   enc->bit_rate = TAMRNBEncoder::BitRateOf(encoder->Mode());
   AOst->setup->amrnb = std::move(encoder);
-  AddCodecItem(&FEncoderList, AOst);
+  FEncoderList.push_back(AOst);
   if (AReopen)
     return;
   GetLogger()->LogFmt(this, llInfo,
@@ -810,7 +844,7 @@ void TCustomFFmpeg::OpenDecoder(TAVInputStream *AIst) {
     Log(llError, msg);
     Raise(msg);
   }
-  AddCodecItem(&FDecoderList, AIst);
+  FDecoderList.push_back(AIst);
   if (!AIst->decoded_frame)
     AIst->decoded_frame.reset(av_frame_alloc());
   if (!AIst->decoded_frame)
@@ -947,7 +981,7 @@ void TCustomFFmpeg::ReopenEncoders() {
     }
     {
       TLibraryLockGuard lock;
-      RemoveCodecItem(&FEncoderList, ost);
+      RemoveCodecItem(FEncoderList, ost);
       ost->setup->codec.reset();
       ost->setup->amrnb.reset();
     }
@@ -962,7 +996,7 @@ void TCustomFFmpeg::CloseEncoders() {
       continue;
     av_freep(&ost->setup->codec->stats_in);
     TLibraryLockGuard lock;
-    RemoveCodecItem(&FEncoderList, ost.get());
+    RemoveCodecItem(FEncoderList, ost.get());
     ost->setup->codec.reset();
     ost->setup->amrnb.reset();
   }
@@ -973,15 +1007,15 @@ void TCustomFFmpeg::CloseDecoders() {
     if (!ist->decoding_needed || !ist->dec)
       continue;
     TLibraryLockGuard lock;
-    RemoveCodecItem(&FDecoderList, ist.get());
+    RemoveCodecItem(FDecoderList, ist.get());
     ist->dec.reset();
   }
 }
 
 void TCustomFFmpeg::FreeRunTables() {
   // Whatever is still open after a failure is closed before its record goes.
-  CloseEncoderList(&FEncoderList);
-  CloseDecoderList(&FDecoderList);
+  CloseEncoderList(FEncoderList);
+  CloseDecoderList(FDecoderList);
   CloseVideoStats();
   for (auto &ost : Fost_table)
     if (ost->logfile != nullptr) {

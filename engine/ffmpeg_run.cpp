@@ -117,8 +117,8 @@ void TCustomFFmpeg::RunConversion() {
   FFinished = false;
   guarded([this] { Transcode(); });
   guarded([this] {
-    CloseEncoderList(&FEncoderList);
-    CloseDecoderList(&FDecoderList);
+    CloseEncoderList(FEncoderList);
+    CloseDecoderList(FDecoderList);
   });
   guarded([this] { CloseFiles(); });
   guarded([this] { DoTerminate(); });
@@ -201,7 +201,17 @@ void TCustomFFmpeg::Transcode() {
     throw std::bad_alloc();
   CreateOutputFiles();
   PrepareTranscode();
+  ReadInputs();
+  DrainStreams();
+  WriteTrailers();
+  ReportProgress(true, -1);
+  CloseEncoders();
+  CloseDecoders();
+  FFinished = !FBroken;
+  FreeRunTables();
+}
 
+void TCustomFFmpeg::ReadInputs() {
   Ftimer_start = av_gettime_relative();
   Flast_report_time = Ftimer_start;
   int current = 0;
@@ -228,96 +238,19 @@ void TCustomFFmpeg::Transcode() {
         break;
     }
 
-    AVFormatContext *ic = Finput_files[chosen].get();
-    const int ret = av_read_frame(ic, pkt);
+    const int ret = av_read_frame(Finput_files[chosen].get(), pkt);
     if (ret == AVERROR(EAGAIN)) {
       Fno_packet[chosen] = true;
       ++Fno_packet_count;
       continue;
     }
     if (ret < 0) {
-      // A read interrupted by a stop is no end of input.
-      if (FBroken)
-        continue;
-      Ffile_table[chosen].eof_reached = 1;
-      if (FJoinMode) {
-        EndJoinedInput(chosen);
-        if (chosen + 1 >= Fnb_input_files)
-          break;
-        current = chosen + 1;
-        continue;
-      }
-      if (Fopt_shortest)
+      if (InputEnded(chosen, current))
         break;
       continue;
     }
-
-    std::fill(Fno_packet.begin(), Fno_packet.end(), false);
-    Fno_packet_count = 0;
-    if (Fdo_pkt_dump)
-      av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
-    if (pkt->stream_index >= Ffile_table[chosen].nb_streams) {
-      av_packet_unref(pkt);
+    if (!HandlePacket(chosen, pkt))
       continue;
-    }
-    TAVInputStream *ist = Fist_table[Ffile_table[chosen].ist_index + pkt->stream_index].get();
-    if (ist->discard) {
-      av_packet_unref(pkt);
-      continue;
-    }
-
-    const AVRational tb = ist->st->time_base;
-    const int64_t offset = av_rescale_q(Finput_files_ts_offset[chosen], AV_TIME_BASE_Q, tb);
-    if (pkt->dts != AV_NOPTS_VALUE)
-      pkt->dts += offset;
-    if (pkt->pts != AV_NOPTS_VALUE)
-      pkt->pts += offset;
-    const double scale = ist->index < MAX_STREAMS ? Finput_files_ts_scale[chosen][ist->index] : 0.0;
-    if (scale != 0) {
-      if (pkt->dts != AV_NOPTS_VALUE)
-        pkt->dts = llrint(pkt->dts * scale);
-      if (pkt->pts != AV_NOPTS_VALUE)
-        pkt->pts = llrint(pkt->pts * scale);
-    }
-
-    if (pkt->dts != AV_NOPTS_VALUE && ist->next_pts != AV_NOPTS_VALUE &&
-        (ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts) {
-      const int64_t dts = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-      const int64_t delta = dts - ist->next_pts;
-      if (std::fabs(static_cast<double>(delta)) >
-              static_cast<double>(Fdts_delta_threshold) * AV_TIME_BASE ||
-          dts + 1 < ist->pts) {
-        Finput_files_ts_offset[chosen] -= delta;
-        if (Fverbose > 2)
-          GetLogger()->LogFmt(this, llVerbose,
-                              "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta,
-                              Finput_files_ts_offset[chosen]);
-        const int64_t shift = av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-        pkt->dts -= shift;
-        if (pkt->pts != AV_NOPTS_VALUE)
-          pkt->pts -= shift;
-      }
-    }
-
-    if (Frecording_time != INT64_MAX && pkt->pts != AV_NOPTS_VALUE &&
-        av_compare_ts(pkt->pts, tb, Frecording_time + Fstart_time, AV_TIME_BASE_Q) >= 0) {
-      ist->is_past_recording_time = true;
-      av_packet_unref(pkt);
-      continue;
-    }
-
-    if (ProcessInputPacket(ist, pkt) < 0) {
-      const std::string msg =
-          Format("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
-                 StreamTypeName(ist->st->codecpar->codec_type).c_str());
-      av_packet_unref(pkt);
-      if (Fexit_on_error)
-        Raise(msg);
-      if (Fverbose >= 0)
-        Log(llVerbose, msg);
-      continue;
-    }
-    av_packet_unref(pkt);
 
     const int64_t now = av_gettime_relative();
     if (now - Flast_report_time > ReportInterval) {
@@ -325,7 +258,99 @@ void TCustomFFmpeg::Transcode() {
       ReportProgress(false, chosen);
     }
   }
+}
 
+bool TCustomFFmpeg::InputEnded(int AInput, int &ACurrent) {
+  // A read interrupted by a stop is no end of input.
+  if (FBroken)
+    return false;
+  Ffile_table[AInput].eof_reached = 1;
+  if (FJoinMode) {
+    EndJoinedInput(AInput);
+    if (AInput + 1 >= Fnb_input_files)
+      return true;
+    ACurrent = AInput + 1;
+    return false;
+  }
+  return Fopt_shortest;
+}
+
+bool TCustomFFmpeg::HandlePacket(int AInput, AVPacket *APkt) {
+  std::fill(Fno_packet.begin(), Fno_packet.end(), false);
+  Fno_packet_count = 0;
+  AVFormatContext *ic = Finput_files[AInput].get();
+  if (Fdo_pkt_dump)
+    av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, APkt, Fdo_hex_dump, ic->streams[APkt->stream_index]);
+  if (APkt->stream_index >= Ffile_table[AInput].nb_streams) {
+    av_packet_unref(APkt);
+    return false;
+  }
+  TAVInputStream *ist = Fist_table[Ffile_table[AInput].ist_index + APkt->stream_index].get();
+  if (ist->discard) {
+    av_packet_unref(APkt);
+    return false;
+  }
+  AdjustInputTimestamps(AInput, ist, APkt);
+
+  const AVRational tb = ist->st->time_base;
+  if (Frecording_time != INT64_MAX && APkt->pts != AV_NOPTS_VALUE &&
+      av_compare_ts(APkt->pts, tb, Frecording_time + Fstart_time, AV_TIME_BASE_Q) >= 0) {
+    ist->is_past_recording_time = true;
+    av_packet_unref(APkt);
+    return false;
+  }
+
+  if (ProcessInputPacket(ist, APkt) < 0) {
+    const std::string msg =
+        Format("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
+               StreamTypeName(ist->st->codecpar->codec_type).c_str());
+    av_packet_unref(APkt);
+    if (Fexit_on_error)
+      Raise(msg);
+    if (Fverbose >= 0)
+      Log(llVerbose, msg);
+    return false;
+  }
+  av_packet_unref(APkt);
+  return true;
+}
+
+void TCustomFFmpeg::AdjustInputTimestamps(int AInput, TAVInputStream *AIst, AVPacket *APkt) {
+  const AVRational tb = AIst->st->time_base;
+  const int64_t offset = av_rescale_q(Finput_files_ts_offset[AInput], AV_TIME_BASE_Q, tb);
+  if (APkt->dts != AV_NOPTS_VALUE)
+    APkt->dts += offset;
+  if (APkt->pts != AV_NOPTS_VALUE)
+    APkt->pts += offset;
+  const double scale = AIst->index < MAX_STREAMS ? Finput_files_ts_scale[AInput][AIst->index] : 0.0;
+  if (scale != 0) {
+    if (APkt->dts != AV_NOPTS_VALUE)
+      APkt->dts = llrint(APkt->dts * scale);
+    if (APkt->pts != AV_NOPTS_VALUE)
+      APkt->pts = llrint(APkt->pts * scale);
+  }
+
+  if (APkt->dts == AV_NOPTS_VALUE || AIst->next_pts == AV_NOPTS_VALUE ||
+      !(Finput_files[AInput]->iformat->flags & AVFMT_TS_DISCONT) || Fcopy_ts)
+    return;
+  const int64_t dts = av_rescale_q(APkt->dts, tb, AV_TIME_BASE_Q);
+  const int64_t delta = dts - AIst->next_pts;
+  if (std::fabs(static_cast<double>(delta)) >
+          static_cast<double>(Fdts_delta_threshold) * AV_TIME_BASE ||
+      dts + 1 < AIst->pts) {
+    Finput_files_ts_offset[AInput] -= delta;
+    if (Fverbose > 2)
+      GetLogger()->LogFmt(this, llVerbose,
+                          "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta,
+                          Finput_files_ts_offset[AInput]);
+    const int64_t shift = av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+    APkt->dts -= shift;
+    if (APkt->pts != AV_NOPTS_VALUE)
+      APkt->pts -= shift;
+  }
+}
+
+void TCustomFFmpeg::DrainStreams() {
   // End of input: drain every decoder (then its filters and encoders) not drained yet.
   for (auto &ist : Fist_table)
     if (ist->decoding_needed && !ist->decoder_flushed)
@@ -333,7 +358,9 @@ void TCustomFFmpeg::Transcode() {
   for (auto &ost : Fost_table)
     if (!(FJoinMode && ost->file_index > 0))
       flush_bitstream_filters(ost.get());
+}
 
+void TCustomFFmpeg::WriteTrailers() {
   for (size_t i = 0; i < Foutput_files.size(); ++i) {
     if (!Foutput_started[i])
       continue;
@@ -351,11 +378,6 @@ void TCustomFFmpeg::Transcode() {
       Raise(FormatLibraryError(missing, AVERROR(ENOENT)));
     Foutput_finished[i] = true;
   }
-  ReportProgress(true, -1);
-  CloseEncoders();
-  CloseDecoders();
-  FFinished = !FBroken;
-  FreeRunTables();
 }
 
 int TCustomFFmpeg::ChooseInput(int ACurrent) const {
@@ -447,55 +469,70 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt
   }
 
   if (!AIst->decoding_needed) {
-    if (APkt == nullptr)
-      return 0;
-    // The next packet's predicted time.
-    const AVCodecParameters *par = AIst->st->codecpar;
-    if (APkt->duration > 0)
-      AIst->next_pts += av_rescale_q(APkt->duration, tb, AV_TIME_BASE_Q);
-    else if (type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 && par->frame_size > 0)
-      AIst->next_pts += static_cast<int64_t>(AV_TIME_BASE) * par->frame_size / par->sample_rate;
-    else if (type == AVMEDIA_TYPE_VIDEO && AIst->st->r_frame_rate.num > 0)
-      AIst->next_pts += av_rescale_q(1, av_inv_q(AIst->st->r_frame_rate), AV_TIME_BASE_Q);
+    if (APkt != nullptr)
+      PredictNextPts(AIst, APkt);
     return 0;
   }
-
-  AVCodecContext *dec = AIst->dec.get();
-  if (dec == nullptr)
+  if (!AIst->dec)
     return -1;
-  if (type == AVMEDIA_TYPE_SUBTITLE) {
-    // Subtitle decoders take one packet and give at most one subtitle; an empty packet drains.
-    AVPacket *empty = nullptr;
-    if (APkt == nullptr) {
-      empty = av_packet_alloc();
-      if (empty == nullptr)
-        throw std::bad_alloc();
-    }
-    AVSubtitle sub{};
-    int got = 0;
-    const int ret =
-        avcodec_decode_subtitle2(dec, &sub, &got, const_cast<AVPacket *>(APkt ? APkt : empty));
-    const int64_t pts = APkt ? APkt->pts : AV_NOPTS_VALUE;
-    av_packet_free(&empty);
-    if (ret < 0)
-      return -1;
-    if (got) {
-      try {
-        if (!(Fstart_time != 0 && AIst->pts < Fstart_time))
-          for (auto &ost : Fost_table)
-            if (Fist_table[ost->source_index].get() == AIst && ost->encoding_needed)
-              EncodeSubtitle(ost.get(), AIst, &sub, pts);
-      } catch (...) {
-        avsubtitle_free(&sub);
-        throw;
-      }
-      avsubtitle_free(&sub);
-    }
-    return 0;
-  }
+  if (type == AVMEDIA_TYPE_SUBTITLE)
+    return DecodeSubtitle(AIst, APkt);
   if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
     return -1;
+  if (DecodeFrames(AIst, APkt) < 0)
+    return -1;
+  if (APkt == nullptr)
+    FlushInputStream(AIst);
+  return 0;
+}
 
+void TCustomFFmpeg::PredictNextPts(TAVInputStream *AIst, const AVPacket *APkt) {
+  const AVRational tb = AIst->st->time_base;
+  const AVCodecParameters *par = AIst->st->codecpar;
+  const AVMediaType type = par->codec_type;
+  if (APkt->duration > 0)
+    AIst->next_pts += av_rescale_q(APkt->duration, tb, AV_TIME_BASE_Q);
+  else if (type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 && par->frame_size > 0)
+    AIst->next_pts += static_cast<int64_t>(AV_TIME_BASE) * par->frame_size / par->sample_rate;
+  else if (type == AVMEDIA_TYPE_VIDEO && AIst->st->r_frame_rate.num > 0)
+    AIst->next_pts += av_rescale_q(1, av_inv_q(AIst->st->r_frame_rate), AV_TIME_BASE_Q);
+}
+
+int TCustomFFmpeg::DecodeSubtitle(TAVInputStream *AIst, const AVPacket *APkt) {
+  // Subtitle decoders take one packet and give at most one subtitle; an empty packet drains.
+  PacketPtr empty;
+  if (APkt == nullptr) {
+    empty.reset(av_packet_alloc());
+    if (!empty)
+      throw std::bad_alloc();
+  }
+  AVSubtitle sub{};
+  int got = 0;
+  const int ret = avcodec_decode_subtitle2(AIst->dec.get(), &sub, &got,
+                                           const_cast<AVPacket *>(APkt ? APkt : empty.get()));
+  const int64_t pts = APkt ? APkt->pts : AV_NOPTS_VALUE;
+  empty.reset();
+  if (ret < 0)
+    return -1;
+  if (got) {
+    try {
+      if (!(Fstart_time != 0 && AIst->pts < Fstart_time))
+        for (auto &ost : Fost_table)
+          if (Fist_table[ost->source_index].get() == AIst && ost->encoding_needed)
+            EncodeSubtitle(ost.get(), AIst, &sub, pts);
+    } catch (...) {
+      avsubtitle_free(&sub);
+      throw;
+    }
+    avsubtitle_free(&sub);
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::DecodeFrames(TAVInputStream *AIst, const AVPacket *APkt) {
+  const AVRational tb = AIst->st->time_base;
+  const AVMediaType type = AIst->st->codecpar->codec_type;
+  AVCodecContext *dec = AIst->dec.get();
   int ret = avcodec_send_packet(dec, APkt);
   if (ret < 0 && ret != AVERROR_EOF)
     return -1;
@@ -531,9 +568,6 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt
     DeliverFrame(AIst, frame);
     av_frame_unref(frame);
   }
-
-  if (APkt == nullptr)
-    FlushInputStream(AIst);
   return 0;
 }
 

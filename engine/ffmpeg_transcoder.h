@@ -265,19 +265,6 @@ public:
   // after another into this output. Its file is made only when the run starts; here only
   // whether it can be made is checked.
   int OpenOutputFile(const std::string &AFileName, bool AJoinMode);
-  // Adds one stream of that kind to AOutput from the pending options and clears them. Raise
-  // FFmpegException on failure.
-  void new_video_stream(AVFormatContext *AOutput);
-  void new_audio_stream(AVFormatContext *AOutput);
-  void new_subtitle_stream(AVFormatContext *AOutput);
-  // Clears each flag whose kind of stream no open input has (only the first input with
-  // AFirstOnly). Raises "invalid codec_type of input file" for a stream of unknown type.
-  void check_audio_video_sub_inputs(bool &AHasVideo, bool &AHasAudio, bool AFirstOnly,
-                                    bool &AHasSubtitle);
-  // The codec id of the encoder (AEncoder) or decoder named AName; an empty name gives
-  // AV_CODEC_ID_NONE. False with FLastErrMsg set for an unknown, mistyped or experimental one.
-  bool FindCodecByName(const std::string &AName, AVMediaType AType, AVCodecID &ACodecID,
-                       int AStrict, bool AEncoder);
   // Frees files, templates and everything an earlier run left; deletes an output that stayed
   // empty. Nothing while the libraries are not loaded.
   void CloseFiles();
@@ -310,40 +297,9 @@ public:
   bool FEnableFilter = false;
   std::string FLastErrMsg;
 
-  // ===== Stream mapping and codec setup (ffmpeg_mapping.cpp) =====
-
-  // Builds the run records, sets up stream copy and encoding, opens encoders and decoders,
-  // copies metadata and chapters and writes the headers. Raises FFmpegException.
-  void PrepareTranscode();
-  // Builds the video filter graph from AIst's decoder to AOst's encoder; 0 or -1 (with
-  // FLastErrMsg set when the reason is known).
-  int ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst);
-  // The same for pictures of AWidth x AHeight in AFormat; an open encoder keeps its size.
-  int ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst, int AWidth, int AHeight,
-                       int AFormat);
-  // Join mode, between inputs: a fresh encoder for each encoded stream of the first entry.
-  void ReopenEncoders();
-  void CloseEncoders();
-  void CloseDecoders();
-  void FreeRunTables();
-
-  std::vector<TAVInputFile> Ffile_table;
+  // The run's stream tables (ffmpeg_mapping.cpp), built when the run starts.
   std::vector<std::unique_ptr<TAVInputStream>> Fist_table;
   std::vector<std::unique_ptr<TAVOutputStream>> Fost_table;
-  TCodecItem<TAVOutputStream> *FEncoderList = nullptr;
-  TCodecItem<TAVInputStream> *FDecoderList = nullptr;
-  // Per distinct output: its header was written (a trailer follows only then), and its
-  // trailer was written.
-  std::vector<bool> Foutput_started;
-  std::vector<bool> Foutput_finished;
-  // Per distinct output: a packet reached the muxer. A stop before that leaves no file, since
-  // a header without media is no playable file.
-  std::vector<bool> Foutput_written;
-  // Per output file: device and inode of the file made under its name ({0, 0}: none made).
-  // A finished run checks that the file is still there, and cleaning up removes only it.
-  std::vector<std::pair<uint64_t, uint64_t>> Foutput_identity;
-  // A failed run removes the outputs whose trailer was not written, not only empty ones.
-  bool FDeletePartialOutputs = false;
 
   // What the owner asks of an output file beyond its options.
   struct TOutputFileRules {
@@ -352,8 +308,6 @@ public:
   };
   // For the file the next OpenOutputFile makes; that call takes them and resets them.
   void SetNextOutputRules(const TOutputFileRules &ARules) { FNextOutputRules = ARules; }
-  TOutputFileRules FNextOutputRules;
-  std::vector<TOutputFileRules> Foutput_rules; // per output file
 
   // ===== Conversion run (ffmpeg_run.cpp) =====
 
@@ -369,8 +323,6 @@ public:
   // returns after the run (result null). Null also when the run was started before, or when a
   // missing input or output ended the task at once.
   TConvertThread *StartConvert(bool AUseThread, TThreadPriority APriority);
-  // The body of a run; never throws.
-  void RunConversion();
   // Asks the run to end. A suspended worker is resumed first. With AWaitFor, returns after the
   // worker has finished (on the main thread serving queued calls meanwhile).
   void Stop(bool AWaitFor);
@@ -381,9 +333,6 @@ public:
   // task makes no progress and raises no event.
   void Pause();
   void Resume();
-  void DoTerminate();
-  // One progress report; AInputIndex -1 in the last.
-  void ReportProgress(bool AIsLast, int AInputIndex);
 
   bool Converting() const { return FConverting.load(); }
   bool Broken() const { return FBroken.load(); }
@@ -397,56 +346,16 @@ public:
   int64_t ReportInterval = 500000;  // µs
   int64_t PreviewInterval = 100000; // µs
 
-  int64_t Ftimer_start = 0;
   int64_t Fvideo_size = 0;
   int64_t Faudio_size = 0;
-  int64_t Fextra_size = 0;
   int Fnb_frames_dup = 0;
   int Fnb_frames_drop = 0;
-  bool FShowDupOrDrop = false;
 
-  // Clears the flags and counters of a run.
-  void ResetRunState();
   // Threads for this task's codecs and filter graphs, at least 1; taken when codecs open.
   void SetThreadShare(int AThreads) { Fthread_count = std::max(1, AThreads); }
   int ThreadShare() const { return Fthread_count; }
 
-  // ===== Output paths (ffmpeg_av_out.cpp) =====
-  // The loop hands every decoded frame here, per output stream fed by it, and flushes the
-  // encoders at the end of each input stream. Packets leave through write_frame.
-
-  // Counts the picture and runs the custom hook or, without one, the frame-hook chain on a copy
-  // of it, which then replaces AFrame. Deinterlacing comes before (DeinterlaceFrame).
-  void PreprocessVideoFrame(TAVInputStream *AIst, AVFrame *AFrame);
-  // Takes the next picture from the filter graph's sink into APicture, its time in µs into APts:
-  // 1, or -1 when the sink has none.
-  static int GetFilteredPicture(AVFilterContext *ASink, AVFrame *APicture, int64_t &APts);
-  // One picture for one encoded video stream: frame-rate sync (duplicates, drops), crop, scale,
-  // encode. The picture's time is AOst->sync_ist's pts. Returns the bytes the encoder gave.
-  int EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst, AVFrame *AFrame);
-  // Appends the line of the latest encoded picture to the statistics file ("vstats").
-  void WriteVideoStats(TAVOutputStream *AOst, int AFrameSize);
-  // Preview window and preview bitmaps for a picture about to be encoded by AEnc.
-  void RunPostHooks(const AVFrame *APicture, const AVCodecContext *AEnc);
-  // Gain on decoded sound, in its own sample format: 256 leaves it unchanged, integer formats
-  // are clipped to their range.
-  void ApplyVolume(AVFrame *AFrame);
-  // Decoded sound for one encoded audio output stream: conversion to the encoder's format, rate
-  // and layout, timestamp sync, encoding in the encoder's frame size.
-  void do_audio_out(TAVOutputStream *AOst, TAVInputStream *AIst, AVFrame *AFrame);
-  // One decoded subtitle; APts in AIst's stream time base.
-  void EncodeSubtitle(TAVOutputStream *AOst, TAVInputStream *AIst, AVSubtitle *ASub, int64_t APts);
-  // What the stream's sound converter still holds joins its sample queue.
-  void DrainAudioConverter(TAVOutputStream *AOst);
-  // End of the source stream: drains what the stream's encoder still holds.
-  void flush_encoder(TAVOutputStream *AOst);
-  // Pictures counted by PreprocessVideoFrame in this run's files; the hooks' frame number.
-  int FHookFrameNumber = 0;
-  // Passes one packet (in the output stream's time base) through the stream's bitstream
-  // filters and writes it interleaved; the packet is consumed. Raises on a write error.
-  void write_frame(TAVOutputStream *AOst, AVPacket *APkt);
-  // Drains the stream's bitstream filters at the end of the run.
-  void flush_bitstream_filters(TAVOutputStream *AOst);
+  // ===== Picture hooks (ffmpeg_av_out.cpp) =====
 
   // Picture hooks the video path serves; stream copy refuses them.
   enum TPostHook { phPreview = 1, phBitmap = 2, phHBITMAP = 4 };
@@ -466,6 +375,9 @@ public:
   TPreviewerFactory PreviewerFactory;
 
 private:
+  // Tests drive a few private stages on their own through this seam.
+  friend struct TTranscoderTestSeam;
+
   // One handler per option of the vocabulary (ffmpeg_options.cpp).
   using TOptionHandler = void (TCustomFFmpeg::*)(const std::string &AName,
                                                  const std::string &AValue);
@@ -532,6 +444,57 @@ private:
   void Log(int ALevel, const std::string &AText) const;
 
   // Input and output (ffmpeg_files.cpp).
+  // The steps of OpenInputFile, in order. The input format an option asked for (used up), or
+  // null; raises for an unknown one.
+  const AVInputFormat *TakeAskedInputFormat();
+  // What the raw and capture demuxers take as open parameters.
+  TDictionary InputOpenParameters() const;
+  // The decoders named for the input (video, audio, subtitle; null = from the codec id), set on
+  // AInput; false with FLastErrMsg set for a name that does not do.
+  using TForcedDecoders = std::array<const AVCodec *, 3>;
+  bool ForceDecoders(AVFormatContext *AInput, TForcedDecoders &ADecoders);
+  // Keeps only the streams of the program an option chose; false when the input has no such.
+  bool SelectProgram(AVFormatContext *AInput);
+  bool FindStreamInfo(AVFormatContext *AInput, const std::string &AFileName);
+  // Seeks to the start time an option asked for (used up); the input's start, in µs.
+  int64_t SeekInputStart(AVFormatContext *AInput, const std::string &AFileName);
+  // The decoder context of stream AStream, with the forced decoder in ANamed; what the stream
+  // tells of the input goes into the option fields.
+  CodecContextPtr OpenInputStream(AVFormatContext *AInput, unsigned AStream,
+                                  const TForcedDecoders &ADecoders, const std::string &AFileName,
+                                  const AVCodec *&ANamed);
+  // The input's picture size, aspect, format and rate become the option fields' values.
+  void TakeInputPicture(AVStream *AStream, const AVCodecContext *ADec,
+                        const std::string &AFileName);
+  // The opened input joins the task, with its streams' decoders.
+  void AddInput(InputFormatContextPtr AInput, const std::string &AFileName, int64_t ATimestamp,
+                const std::vector<const AVCodec *> &ACodecs,
+                std::vector<CodecContextPtr> &AContexts);
+  // Adds one stream of that kind to AOutput from the pending options and clears them. Raise
+  // FFmpegException on failure.
+  void new_video_stream(AVFormatContext *AOutput);
+  void new_audio_stream(AVFormatContext *AOutput);
+  void new_subtitle_stream(AVFormatContext *AOutput);
+  // Clears each flag whose kind of stream no open input has (only the first input with
+  // AFirstOnly). Raises "invalid codec_type of input file" for a stream of unknown type.
+  void check_audio_video_sub_inputs(bool &AHasVideo, bool &AHasAudio, bool AFirstOnly,
+                                    bool &AHasSubtitle);
+  // The codec id of the encoder (AEncoder) or decoder named AName; an empty name gives
+  // AV_CODEC_ID_NONE. False with FLastErrMsg set for an unknown, mistyped or experimental one.
+  bool FindCodecByName(const std::string &AName, AVMediaType AType, AVCodecID &ACodecID,
+                       int AStrict, bool AEncoder);
+  // The steps of OpenOutputFile. The output format an option asked for (used up) or the name
+  // tells; null with FLastErrMsg set when none does.
+  const AVOutputFormat *OutputFormatFor(const std::string &AFileName);
+  // The streams, cover art and metadata of a new output; false with the message in AError.
+  bool AddOutputStreams(AVFormatContext *AOutput, const std::string &AFileName, bool AJoinMode,
+                        std::string &AError);
+  // Which kinds of stream the output gets, from the options, the format and the inputs.
+  bool ChooseStreamKinds(const AVOutputFormat *AFormat, bool AJoinMode, bool &AVideo, bool &AAudio,
+                         bool &ASubtitle, std::string &AError);
+  void SetOutputMetadata(AVFormatContext *AOutput);
+  // The muxer settings of the new output, which then counts: the new number of output entries.
+  int FinishOutput(AVFormatContext *AOutput, bool AJoinMode);
   void SetupNewStream(AVFormatContext *AOutput, AVMediaType AType, TOutputStreamSetup *&ASetup,
                       AVStream *&AStream);
   AVCodecContext *StreamTemplate(AVMediaType AType) const;
@@ -555,6 +518,38 @@ private:
   std::string MissingOutputFile(size_t AIndex) const;
 
   // Mapping (ffmpeg_mapping.cpp).
+  // Builds the run records, sets up stream copy and encoding, opens encoders and decoders,
+  // copies metadata and chapters and writes the headers. Raises FFmpegException.
+  void PrepareTranscode();
+  // Builds the video filter graph from AIst's decoder to AOst's encoder; 0 or -1 (with
+  // FLastErrMsg set when the reason is known).
+  int ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst);
+  // The same for pictures of AWidth x AHeight in AFormat; an open encoder keeps its size.
+  int ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst, int AWidth, int AHeight,
+                       int AFormat);
+  // Join mode, between inputs: a fresh encoder for each encoded stream of the first entry.
+  void ReopenEncoders();
+  void CloseEncoders();
+  void CloseDecoders();
+  void FreeRunTables();
+  // The steps of PrepareTranscode, in order (CopyChapters and LogStreamMapping below too).
+  void BuildInputTables();
+  // Every output has streams, and the stream maps fit them and the inputs.
+  void CheckOutputStreams();
+  void MapOutputStreams();
+  // The input stream that feeds AOst (AMapIndex: its place among all output streams), and in
+  // ASync the one it keeps time with.
+  TAVInputStream *SourceOf(const TAVOutputStream *AOst, int AMapIndex, TAVInputStream *&ASync);
+  // Without maps: the input stream of AType that output entry AEntry takes; null when none.
+  TAVInputStream *ChooseSourceStream(AVMediaType AType, int AEntry) const;
+  void SetupCodecs();
+  void OpenCodecs();
+  void ResetInputTimestamps();
+  void CopyMetadataMaps();
+  // Bitstream filters, then each distinct output's header.
+  void WriteHeaders();
+  void WriteHeader(int AOutput);
+  void LogSessionDescription();
   void SetupStreamCopy(TAVOutputStream *AOst, TAVInputStream *AIst);
   void SetupEncoding(TAVOutputStream *AOst, TAVInputStream *AIst);
   void OpenEncoder(TAVOutputStream *AOst, bool AReopen);
@@ -567,10 +562,35 @@ private:
   // the encoder's colour tags, and whether fields are woven into frames.
   void PlanVideoPath(TAVOutputStream *AOst, TAVInputStream *AIst);
 
-  // The loop (ffmpeg_run.cpp).
+  // The run (ffmpeg_run.cpp).
+  // The body of a run; never throws.
+  void RunConversion();
+  void DoTerminate();
+  // One progress report; AInputIndex -1 in the last.
+  void ReportProgress(bool AIsLast, int AInputIndex);
+  // Clears the flags and counters of a run.
+  void ResetRunState();
   void Transcode();
+  // The steps of Transcode after PrepareTranscode. The loop over the inputs' packets:
+  void ReadInputs();
+  // An input's end (or a failed read): true when the loop ends; in join mode the next input
+  // becomes ACurrent.
+  bool InputEnded(int AInput, int &ACurrent);
+  // One packet read from input AInput, consumed: true when it was decoded or copied.
+  bool HandlePacket(int AInput, AVPacket *APkt);
+  // The input's offset and scale, and a jump in the timestamps of a format that allows them.
+  void AdjustInputTimestamps(int AInput, TAVInputStream *AIst, AVPacket *APkt);
+  // End of input: every decoder not drained yet, then the bitstream filters.
+  void DrainStreams();
+  void WriteTrailers();
   int ChooseInput(int ACurrentInput) const;
+  // One packet of AIst (null: its end): stream copy, then decoding; -1 when decoding failed.
   int ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt);
+  // Without decoding: the time the stream's next packet is expected at.
+  void PredictNextPts(TAVInputStream *AIst, const AVPacket *APkt);
+  // Decodes the packet (null drains) and hands what it gives to the outputs; -1 on failure.
+  int DecodeSubtitle(TAVInputStream *AIst, const AVPacket *APkt);
+  int DecodeFrames(TAVInputStream *AIst, const AVPacket *APkt);
   void DeliverFrame(TAVInputStream *AIst, AVFrame *AFrame);
   // A decoded (and deinterlaced) frame through the hooks, the filter graph and the outputs.
   void DeliverDecoded(TAVInputStream *AIst, AVFrame *AFrame);
@@ -626,7 +646,40 @@ private:
   FramePtr FHookBuf;
   void RunCustomHook(AVFrame *APicture, int64_t APts);
 
-  // Video path helpers (ffmpeg_av_out.cpp).
+  // Output paths (ffmpeg_av_out.cpp). The loop hands every decoded frame here, per output
+  // stream fed by it, and flushes the encoders at the end of each input stream. Packets leave
+  // through write_frame.
+
+  // Counts the picture and runs the custom hook or, without one, the frame-hook chain on a copy
+  // of it, which then replaces AFrame. Deinterlacing comes before (DeinterlaceFrame).
+  void PreprocessVideoFrame(TAVInputStream *AIst, AVFrame *AFrame);
+  // Takes the next picture from the filter graph's sink into APicture, its time in µs into APts:
+  // 1, or -1 when the sink has none.
+  static int GetFilteredPicture(AVFilterContext *ASink, AVFrame *APicture, int64_t &APts);
+  // One picture for one encoded video stream: frame-rate sync (duplicates, drops), crop, scale,
+  // encode. The picture's time is AOst->sync_ist's pts. Returns the bytes the encoder gave.
+  int EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst, AVFrame *AFrame);
+  // Appends the line of the latest encoded picture to the statistics file ("vstats").
+  void WriteVideoStats(TAVOutputStream *AOst, int AFrameSize);
+  // Preview window and preview bitmaps for a picture about to be encoded by AEnc.
+  void RunPostHooks(const AVFrame *APicture, const AVCodecContext *AEnc);
+  // Gain on decoded sound, in its own sample format: 256 leaves it unchanged, integer formats
+  // are clipped to their range.
+  void ApplyVolume(AVFrame *AFrame);
+  // Decoded sound for one encoded audio output stream: conversion to the encoder's format, rate
+  // and layout, timestamp sync, encoding in the encoder's frame size.
+  void do_audio_out(TAVOutputStream *AOst, TAVInputStream *AIst, AVFrame *AFrame);
+  // One decoded subtitle; APts in AIst's stream time base.
+  void EncodeSubtitle(TAVOutputStream *AOst, TAVInputStream *AIst, AVSubtitle *ASub, int64_t APts);
+  // What the stream's sound converter still holds joins its sample queue.
+  void DrainAudioConverter(TAVOutputStream *AOst);
+  // End of the source stream: drains what the stream's encoder still holds.
+  void flush_encoder(TAVOutputStream *AOst);
+  // Passes one packet (in the output stream's time base) through the stream's bitstream
+  // filters and writes it interleaved; the packet is consumed. Raises on a write error.
+  void write_frame(TAVOutputStream *AOst, AVPacket *APkt);
+  // Drains the stream's bitstream filters at the end of the run.
+  void flush_bitstream_filters(TAVOutputStream *AOst);
   // Deinterlaces AFrame and hands every deinterlaced picture to DeliverDecoded; false (logged)
   // when the stage failed, and the picture then goes on as it is.
   bool DeinterlaceFrame(TAVInputStream *AIst, AVFrame *AFrame);
@@ -655,6 +708,33 @@ private:
   TSampleBuffer Faudio_buf;
   TSampleBuffer Finput_tmp;
   FILE *Fvstats_file = nullptr;
+
+  // Run records (ffmpeg_mapping.cpp): per input file, and the codecs the run opened, so that
+  // after a failure every codec still open can be closed.
+  std::vector<TAVInputFile> Ffile_table;
+  TCodecList<TAVOutputStream> FEncoderList;
+  TCodecList<TAVInputStream> FDecoderList;
+  // Per distinct output: its header was written (a trailer follows only then), and its
+  // trailer was written.
+  std::vector<bool> Foutput_started;
+  std::vector<bool> Foutput_finished;
+  // Per distinct output: a packet reached the muxer. A stop before that leaves no file, since
+  // a header without media is no playable file.
+  std::vector<bool> Foutput_written;
+  // Per output file: device and inode of the file made under its name ({0, 0}: none made).
+  // A finished run checks that the file is still there, and cleaning up removes only it.
+  std::vector<std::pair<uint64_t, uint64_t>> Foutput_identity;
+  // A failed run removes the outputs whose trailer was not written, not only empty ones.
+  bool FDeletePartialOutputs = false;
+  TOutputFileRules FNextOutputRules;
+  std::vector<TOutputFileRules> Foutput_rules; // per output file
+
+  // Run counters beside the public ones.
+  int64_t Ftimer_start = 0;
+  int64_t Fextra_size = 0;
+  bool FShowDupOrDrop = false;
+  // Pictures counted by PreprocessVideoFrame in this run's files; the hooks' frame number.
+  int FHookFrameNumber = 0;
 
   // Loop state.
   std::vector<bool> Fno_packet;

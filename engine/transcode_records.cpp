@@ -4,34 +4,28 @@
 
 #include <algorithm>
 
-void CloseEncoderList(TCodecItem<TAVOutputStream> **AHead) {
-  for (TCodecItem<TAVOutputStream> *item = *AHead; item != nullptr;) {
-    TAVOutputStream *ost = item->st;
+void CloseEncoderList(TCodecList<TAVOutputStream> &AList) {
+  for (auto it = AList.rbegin(); it != AList.rend(); ++it) {
+    TAVOutputStream *ost = *it;
     if (ost->encoding_needed && ost->setup->codec) {
       av_freep(&ost->setup->codec->stats_in);
       TLibraryLockGuard lock;
       ost->setup->codec.reset();
       ost->setup->amrnb.reset();
     }
-    TCodecItem<TAVOutputStream> *next = item->Next;
-    delete item;
-    item = next;
   }
-  *AHead = nullptr;
+  AList.clear();
 }
 
-void CloseDecoderList(TCodecItem<TAVInputStream> **AHead) {
-  for (TCodecItem<TAVInputStream> *item = *AHead; item != nullptr;) {
-    TAVInputStream *ist = item->st;
+void CloseDecoderList(TCodecList<TAVInputStream> &AList) {
+  for (auto it = AList.rbegin(); it != AList.rend(); ++it) {
+    TAVInputStream *ist = *it;
     if (ist->decoding_needed && ist->dec) {
       TLibraryLockGuard lock;
       ist->dec.reset();
     }
-    TCodecItem<TAVInputStream> *next = item->Next;
-    delete item;
-    item = next;
   }
-  *AHead = nullptr;
+  AList.clear();
 }
 
 bool TSampleBuffer::Reserve(int ASamples, int AChannels, AVSampleFormat AFormat) {

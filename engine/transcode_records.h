@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -182,38 +183,19 @@ struct TAVOutputStream {
 };
 
 // The codec lists: every encoder and decoder a run opens is entered, so that after a failure
-// every codec still open can be closed.
-template <class T> struct TCodecItem {
-  T *st = nullptr;
-  TCodecItem *Prev = nullptr;
-  TCodecItem *Next = nullptr;
-};
+// every codec still open can be closed. The streams are borrowed from the run's tables.
+template <class T> using TCodecList = std::vector<T *>;
 
-// Puts a new item for ASt in front of the list.
-template <class T> void AddCodecItem(TCodecItem<T> **AHead, T *ASt) {
-  auto *item = new TCodecItem<T>{ASt, nullptr, *AHead};
-  if (*AHead != nullptr)
-    (*AHead)->Prev = item;
-  *AHead = item;
-}
-
-// Unlinks and frees the first item of ASt, when there is one.
-template <class T> void RemoveCodecItem(TCodecItem<T> **AHead, T *ASt) {
-  for (TCodecItem<T> *item = *AHead; item != nullptr; item = item->Next) {
-    if (item->st != ASt)
-      continue;
-    if (item->Prev != nullptr)
-      item->Prev->Next = item->Next;
-    if (item->Next != nullptr)
-      item->Next->Prev = item->Prev;
-    if (*AHead == item)
-      *AHead = item->Next;
-    delete item;
-    return;
-  }
+// Removes the latest entry of ASt, when there is one.
+template <class T> void RemoveCodecItem(TCodecList<T> &AList, const T *ASt) {
+  for (auto it = AList.rbegin(); it != AList.rend(); ++it)
+    if (*it == ASt) {
+      AList.erase(std::next(it).base());
+      return;
+    }
 }
 
 // Close, under the library lock, every encoder (decoder) of the list that is still open (closing
-// frees the codec context), free every item and empty the list.
-void CloseEncoderList(TCodecItem<TAVOutputStream> **AHead);
-void CloseDecoderList(TCodecItem<TAVInputStream> **AHead);
+// frees the codec context), the latest entered first, and empty the list.
+void CloseEncoderList(TCodecList<TAVOutputStream> &AList);
+void CloseDecoderList(TCodecList<TAVInputStream> &AList);

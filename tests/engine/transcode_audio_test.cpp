@@ -222,7 +222,8 @@ TEST_F(TranscodeAudioTest, EncoderNamesThatAreServedByOthers) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Encoder ? " encoder" : " decoder"));
     AVCodecID id = AV_CODEC_ID_PROBE;
-    EXPECT_EQ(task->FindCodecByName(c.Name, c.Type, id, 0, c.Encoder), c.Found)
+    EXPECT_EQ(TTranscoderTestSeam::FindCodecByName(*task, c.Name, c.Type, id, 0, c.Encoder),
+              c.Found)
         << task->FLastErrMsg;
     if (c.Found) {
       EXPECT_EQ(id, c.Id);
@@ -287,10 +288,11 @@ TEST_F(TranscodeAudioTest, SubtitleWithoutATimeIsSkippedOrEndsTheRun) {
   auto task = NewTask();
   AVSubtitle sub{};
   // Refused before anything of the stream is looked at.
-  task->EncodeSubtitle(nullptr, nullptr, &sub, AV_NOPTS_VALUE);
+  TTranscoderTestSeam::EncodeSubtitle(*task, nullptr, nullptr, &sub, AV_NOPTS_VALUE);
   EXPECT_TRUE(Logged(llError, "Subtitle packets must have a pts"));
   task->ParseOption("xerror", "");
-  EXPECT_THROW(task->EncodeSubtitle(nullptr, nullptr, &sub, AV_NOPTS_VALUE), FFmpegException);
+  EXPECT_THROW(TTranscoderTestSeam::EncodeSubtitle(*task, nullptr, nullptr, &sub, AV_NOPTS_VALUE),
+               FFmpegException);
 }
 
 } // namespace

@@ -156,6 +156,18 @@ inline bool DecodesCleanly(const std::string &AFile, std::string *AErrors = null
 }
 
 // Loads the libraries, records the log and gives each test an empty output folder.
+// Test seam: the transcoder's private stages that a test drives on their own, outside a run.
+struct TTranscoderTestSeam {
+  static bool FindCodecByName(TCustomFFmpeg &ATask, const std::string &AName, AVMediaType AType,
+                              AVCodecID &ACodecID, int AStrict, bool AEncoder) {
+    return ATask.FindCodecByName(AName, AType, ACodecID, AStrict, AEncoder);
+  }
+  static void EncodeSubtitle(TCustomFFmpeg &ATask, TAVOutputStream *AOst, TAVInputStream *AIst,
+                             AVSubtitle *ASub, int64_t APts) {
+    ATask.EncodeSubtitle(AOst, AIst, ASub, APts);
+  }
+};
+
 class TranscodeTest : public ::testing::Test {
 protected:
   void SetUp() override {
