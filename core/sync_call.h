@@ -42,7 +42,9 @@ template <class TMutex>
 bool LockServing(std::unique_lock<TMutex> &ALock,
                  std::chrono::milliseconds ATimeout = std::chrono::milliseconds::max(),
                  std::chrono::milliseconds ASlice = std::chrono::milliseconds(1)) {
-  constexpr bool timed = requires(TMutex &m) { m.try_lock_until(std::chrono::system_clock::now()); };
+  constexpr bool timed = requires(TMutex & m) {
+    m.try_lock_until(std::chrono::system_clock::now());
+  };
   const bool serve = OnEventLoopThread();
   const bool bounded = ATimeout != std::chrono::milliseconds::max();
   if (!serve && !bounded) {

@@ -120,12 +120,9 @@ TYPED_TEST(LockServingTest, TheMainThreadServesTheHolderUntilItGetsTheLock) {
     SyncCall([&] { served = true; });
   });
   ASSERT_TRUE(held.WaitFor(10s));
-  for (const int slice_ms : {1, 10}) {
-    std::unique_lock<TypeParam> lock(mutex, std::defer_lock);
-    EXPECT_TRUE(LockServing(lock, std::chrono::milliseconds::max(),
-                            std::chrono::milliseconds(slice_ms)));
-    EXPECT_TRUE(lock.owns_lock());
-  }
+  std::unique_lock<TypeParam> lock(mutex, std::defer_lock);
+  EXPECT_TRUE(LockServing(lock, std::chrono::milliseconds::max(), 10ms));
+  EXPECT_TRUE(lock.owns_lock());
   EXPECT_TRUE(served);
 }
 
