@@ -128,9 +128,15 @@ void TOwnedThread::Join() {
     done = FDone;
   }
   WaitServing(*done);
+  JoinWithoutServing();
+}
+
+void TOwnedThread::JoinWithoutServing() {
   std::thread ended;
   {
     std::lock_guard<std::mutex> lock(FLock);
+    if (FId == std::thread::id() || FId == std::this_thread::get_id())
+      return;
     ended = std::move(FThread); // empty when another caller joins it
   }
   if (ended.joinable())

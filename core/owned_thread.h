@@ -34,6 +34,9 @@ public:
   // Waits for the end (serving queued calls on the main thread) and joins. Returns at once on
   // the thread itself.
   void Join();
+  // Joins without serving queued calls, for a caller holding locks that such a call may take;
+  // meant for a thread whose work is known to be ending. Returns at once on the thread itself.
+  void JoinWithoutServing();
   // Hands the thread to the retired threads without waiting for it; its owner lets it run on
   // when it cannot wait (the thread may be waiting for the caller).
   void Retire();

@@ -22,7 +22,10 @@ bool SetCurrentThreadPriority(TThreadPriority APriority) {
 TConvertThread::TConvertThread(std::function<void()> AExecute, TThreadPriority APriority)
     : FExecute(std::move(AExecute)), FPriority(APriority) {}
 
-TConvertThread::~TConvertThread() = default;
+TConvertThread::~TConvertThread() {
+  // The owner has already waited for the work's end where it had to serve queued calls.
+  FThread.JoinWithoutServing();
+}
 
 void TConvertThread::Resume() {
   std::lock_guard<std::mutex> lock(FLock);
@@ -63,5 +66,5 @@ bool TConvertThread::IsCurrentThread() const {
 }
 
 void TConvertThread::Join() {
-  FThread.Join();
+  FThread.JoinWithoutServing();
 }

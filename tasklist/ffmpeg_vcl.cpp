@@ -474,7 +474,7 @@ void TCustomFFmpegVCL::ReapDeliveries() {
   for (auto it = FDeliveries.begin(); it != FDeliveries.end();) {
     TDoTerminateThread &d = **it;
     if (d.FDone->IsSet() && !d.FThread.IsCurrent()) {
-      d.FThread.Join();
+      d.FThread.JoinWithoutServing(); // it has handed its record over: only its return is left
       it = FDeliveries.erase(it);
     } else {
       ++it;
