@@ -261,15 +261,9 @@ std::recursive_mutex &LibraryLock() {
 }
 
 TLibraryLockGuard::TLibraryLockGuard() {
-  std::recursive_mutex &lock = LibraryLock();
-  if (!OnEventLoopThread()) {
-    lock.lock();
-    return;
-  }
-  while (!lock.try_lock()) {
-    ProcessPendingMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::unique_lock<std::recursive_mutex> lock(LibraryLock(), std::defer_lock);
+  LockServing(lock);
+  lock.release(); // unlocked by the destructor
 }
 
 TLibraryLockGuard::~TLibraryLockGuard() {

@@ -105,3 +105,13 @@ bool WaitServing(const std::function<bool()> &ADone, std::chrono::milliseconds A
   }
   return true;
 }
+
+bool WaitServing(TEvent &AEvent, std::chrono::milliseconds ATimeout) {
+  if (OnEventLoopThread())
+    return WaitServing([&AEvent] { return AEvent.IsSet(); }, ATimeout);
+  if (ATimeout == std::chrono::milliseconds::max()) {
+    AEvent.Wait();
+    return true;
+  }
+  return AEvent.WaitFor(ATimeout);
+}

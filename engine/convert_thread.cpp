@@ -23,18 +23,8 @@ TConvertThread::TConvertThread(std::function<void()> AExecute, TThreadPriority A
     : FExecute(std::move(AExecute)), FPriority(APriority) {}
 
 TConvertThread::~TConvertThread() {
-  std::thread worker;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    worker = std::move(FThread);
-  }
-  if (!worker.joinable())
-    return;
-  // Freed from its own work (an event handler deleting its task): it cannot wait for itself.
-  if (worker.get_id() == std::this_thread::get_id())
-    worker.detach();
-  else
-    worker.join();
+  // The owner has already waited for the work's end where it had to serve queued calls.
+  FThread.JoinWithoutServing();
 }
 
 void TConvertThread::Resume() {
@@ -42,11 +32,10 @@ void TConvertThread::Resume() {
   FSuspended = false;
   if (!FStarted) {
     FStarted = true;
-    FThread = std::thread([this] {
-      SetCurrentThreadPriority(FPriority);
-      FExecute();
+    FThread.Start([execute = std::move(FExecute), priority = FPriority] {
+      SetCurrentThreadPriority(priority);
+      execute();
     });
-    FThreadID = FThread.get_id();
     return;
   }
   FResumed.notify_all();
@@ -73,17 +62,9 @@ void TConvertThread::HoldWhileSuspended() {
 }
 
 bool TConvertThread::IsCurrentThread() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FStarted && FThreadID == std::this_thread::get_id();
+  return FThread.IsCurrent();
 }
 
 void TConvertThread::Join() {
-  std::thread worker;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (!FThread.joinable() || FThread.get_id() == std::this_thread::get_id())
-      return;
-    worker = std::move(FThread);
-  }
-  worker.join();
+  FThread.JoinWithoutServing();
 }

@@ -1,10 +1,11 @@
 // The worker thread that runs one task's conversion, and the scheduling priorities it can run at.
 #pragma once
 
+#include "owned_thread.h"
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
@@ -15,7 +16,8 @@ bool SetCurrentThreadPriority(TThreadPriority APriority);
 
 // A worker created suspended: nothing runs until the first Resume. Suspend holds the worker at
 // its next hold point (HoldWhileSuspended), where it owns no lock, until Resume. The owner joins
-// it: the destructor waits for the work to end.
+// it: the destructor waits for the work to end; destroyed on the worker itself, it retires the
+// thread as TOwnedThread does, and the work runs on with its own copy of the function.
 class TConvertThread {
 public:
   TConvertThread(std::function<void()> AExecute, TThreadPriority APriority);
@@ -40,10 +42,9 @@ public:
 private:
   std::function<void()> FExecute;
   TThreadPriority FPriority;
-  mutable std::mutex FLock; // protects FSuspended, FStarted, FThread, FThreadID
+  mutable std::mutex FLock; // protects FExecute, FSuspended, FStarted
   std::condition_variable FResumed;
   bool FSuspended = true;
   bool FStarted = false;
-  std::thread FThread;
-  std::thread::id FThreadID; // set once, as the worker is created
+  TOwnedThread FThread; // started under FLock
 };

@@ -500,10 +500,7 @@ void TCustomFFmpeg::CloseVideoStats() {
 
 std::unique_lock<std::mutex> TCustomFFmpeg::LockPostHooks() const {
   std::unique_lock<std::mutex> lock(FPostHookLock, std::defer_lock);
-  if (OnEventLoopThread())
-    WaitServing([&lock] { return lock.try_lock(); });
-  else
-    lock.lock();
+  LockServing(lock, std::chrono::milliseconds::max(), std::chrono::milliseconds(2));
   return lock;
 }
 

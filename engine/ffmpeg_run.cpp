@@ -26,15 +26,6 @@ bool SameGeometryAs(const AVFrame *AFrame, int AWidth, int AHeight, int AFormat)
   return AFrame->width == AWidth && AFrame->height == AHeight && AFrame->format == AFormat;
 }
 
-// Waits for AEvent; on the main thread in slices that serve queued calls, so a worker waiting
-// for the main thread can finish.
-void WaitForEvent(TEvent &AEvent) {
-  if (OnEventLoopThread())
-    WaitServing([&AEvent] { return AEvent.IsSet(); });
-  else
-    AEvent.Wait();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -132,7 +123,7 @@ void TCustomFFmpeg::Stop(bool AWaitFor) {
     FThread->Resume();
   if (!AWaitFor || FThread->IsCurrentThread())
     return;
-  WaitForEvent(FStopEvent);
+  WaitServing(FStopEvent);
   FThread->Join();
 }
 
@@ -146,16 +137,15 @@ void TCustomFFmpeg::StopTask(bool AWaitFor) {
   if (!FTermDelivering) {
     FTermDelivering = true;
     FTermEvent.Reset();
-    FDoTerminateThread = std::thread([this] {
+    FDoTerminateThread.Start([this] {
       DoTerminate();
       FTermEvent.Set();
     });
   }
-  if (!AWaitFor || std::this_thread::get_id() == FDoTerminateThread.get_id())
+  if (!AWaitFor || FDoTerminateThread.IsCurrent())
     return;
-  WaitForEvent(FTermEvent);
-  if (FDoTerminateThread.joinable())
-    FDoTerminateThread.join();
+  WaitServing(FTermEvent);
+  FDoTerminateThread.Join();
 }
 
 void TCustomFFmpeg::Pause() {

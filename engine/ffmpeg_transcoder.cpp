@@ -13,12 +13,7 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   // No thread outlives its transcoder: stop the run and wait for it.
   Stop(true);
   FThread.reset();
-  if (FDoTerminateThread.joinable()) {
-    if (FDoTerminateThread.get_id() == std::this_thread::get_id())
-      FDoTerminateThread.detach();
-    else
-      FDoTerminateThread.join();
-  }
+  FDoTerminateThread.Join(); // on that thread itself, its owner retires it
   CloseFilesNow();
   ReleaseFrameHooks(&FFirstHook);
 }

@@ -624,7 +624,7 @@ private:
   TEvent FStopEvent{true};
   TEvent FTermEvent{true};
   std::unique_ptr<TConvertThread> FThread;
-  std::thread FDoTerminateThread;
+  TOwnedThread FDoTerminateThread;
   bool FTermDelivering = false; // StopTask started the termination of a task that never ran
 
   // The post hooks' state. The worker holds the lock while a preview paints (which waits for

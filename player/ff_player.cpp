@@ -39,19 +39,8 @@ const char *SDLAudioDriverName(TAudioDriver ADriver) {
 // follows (it does not see the steady-clock kind).
 std::unique_lock<std::timed_mutex> LockInput(std::timed_mutex &AMutex) {
   std::unique_lock<std::timed_mutex> lock(AMutex, std::defer_lock);
-  if (!OnEventLoopThread())
-    lock.lock();
-  else
-    while (!lock.try_lock_until(std::chrono::system_clock::now() + 10ms))
-      ProcessPendingMessages();
+  LockServing(lock, std::chrono::milliseconds::max(), 10ms);
   return lock;
-}
-
-// Waits up to ATimeout for AEvent; on the main thread queued calls are served meanwhile.
-bool WaitEvent(TEvent &AEvent, std::chrono::milliseconds ATimeout) {
-  if (OnEventLoopThread())
-    return WaitServing([&] { return AEvent.IsSet(); }, ATimeout);
-  return AEvent.WaitFor(ATimeout);
 }
 
 } // namespace
@@ -168,14 +157,7 @@ void TCustomPlayer::SetOnHook(THookEvent AHandler) {
 // The main thread serves queued calls while it waits: the holder may be logging through it.
 std::unique_lock<std::recursive_mutex> TCustomPlayer::LockData() const {
   std::unique_lock<std::recursive_mutex> lock(FDataLock, std::defer_lock);
-  if (!OnEventLoopThread()) {
-    lock.lock();
-    return lock;
-  }
-  while (!lock.try_lock()) {
-    ProcessPendingMessages();
-    std::this_thread::sleep_for(1ms);
-  }
+  LockServing(lock);
   return lock;
 }
 
@@ -260,7 +242,7 @@ bool TCustomPlayer::Open(const std::string &AFileName, TPlayerScreen *AScreen, b
   TVideoState *is;
   {
     auto lock = LockData();
-    is = FVideoState;
+    is = FVideoState.get();
   }
   {
     // The read thread starts reading once the owner has had the file-open notification, so the
@@ -279,7 +261,8 @@ bool TCustomPlayer::Open(const std::string &AFileName, TPlayerScreen *AScreen, b
 }
 
 bool TCustomPlayer::OpenStream(const std::string &AFileName, bool APaused) {
-  auto *is = new TVideoState;
+  auto state = std::make_unique<TVideoState>();
+  TVideoState *is = state.get();
   is->Owner = this;
   TPipelineOptions &o = is->Options;
   o.Tuning = FTuning;
@@ -308,7 +291,7 @@ bool TCustomPlayer::OpenStream(const std::string &AFileName, bool APaused) {
   if (is->Opened == 1) {
     {
       auto lock = LockData();
-      FVideoState = is;
+      FVideoState = std::move(state);
       if (is->video_st == nullptr && !o.DisableDisplay)
         is->show_audio = FShowAudio.load();
     }
@@ -317,7 +300,7 @@ bool TCustomPlayer::OpenStream(const std::string &AFileName, bool APaused) {
   }
   WaitServing([is] { return is->Opened.load() != -1; });
   is->parse_tid.Join();
-  delete is;
+  state.reset();
   ResetFileState();
   ResetFileSettings();
   return false;
@@ -379,7 +362,7 @@ void TCustomPlayer::ResetFileSettings() {
 }
 
 void TCustomPlayer::CloseStream() {
-  TVideoState *is = FVideoState;
+  TVideoState *is = FVideoState.get();
   if (is == nullptr)
     return;
   is->abort_request = true;
@@ -396,8 +379,7 @@ void TCustomPlayer::CloseStream() {
   }
   is->parse_tid.Join(); // the read thread closes the streams and the input
   is->refresh_tid.Join();
-  FVideoState = nullptr;
-  delete is;
+  FVideoState.reset();
   FHookContext.Reset();
   FRGBContext.Reset();
   ResetFileState();
@@ -451,15 +433,15 @@ void TCustomPlayer::PlayThreadMain() {
         quit = true;
         break;
       case TPlayThreadEventKind::Refresh:
-        if (TVideoState *is = FVideoState) {
+        if (TVideoState *is = FVideoState.get()) {
           TPlayPipeline::VideoRefresh(is);
-          if (FVideoState == is)
+          if (FVideoState.get() == is)
             is->refresh_pending = false;
         }
         break;
       case TPlayThreadEventKind::Redisplay:
         if (FVideoState)
-          TPlayPipeline::VideoDisplay(FVideoState, true);
+          TPlayPipeline::VideoDisplay(FVideoState.get(), true);
         break;
       case TPlayThreadEventKind::Task:
         ev.Task();
@@ -563,7 +545,7 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
   bool open;
   {
     auto lock = LockData();
-    TVideoState *is = FVideoState;
+    TVideoState *is = FVideoState.get();
     open = is != nullptr;
     if (is) {
       if (is->paused)
@@ -578,17 +560,11 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
   const bool hadThread = FPlayThread.Joinable();
   if (hadThread && !FPlayThread.IsCurrent()) {
     int taken = 0;
-    while (!WaitEvent(FStopEvent, 100ms)) {
+    while (!WaitServing(FStopEvent, 100ms)) {
       // The play thread has not answered: once its lock can be had often enough, close the
       // file from here.
       std::unique_lock<std::recursive_mutex> lock(FDataLock, std::defer_lock);
-      const auto until = std::chrono::steady_clock::now() + 100ms;
-      while (!lock.try_lock() && std::chrono::steady_clock::now() < until) {
-        if (OnEventLoopThread())
-          ProcessPendingMessages();
-        std::this_thread::sleep_for(1ms);
-      }
-      if (!lock.owns_lock() || FVideoState == nullptr)
+      if (!LockServing(lock, 100ms, 1ms) || FVideoState == nullptr)
         continue;
       taken++;
       if (taken >= 20 || (taken >= 10 && FVideoState->Reading)) {
@@ -624,13 +600,13 @@ void TCustomPlayer::Pause() {
       return;
     video = FVideoState->video_st != nullptr;
   }
-  if (!WaitEvent(FSeekEvent, 250ms))
+  if (!WaitServing(FSeekEvent, 250ms))
     FSeekEvent.Set();
-  if (video && !WaitEvent(FPictEvent, 250ms))
+  if (video && !WaitServing(FPictEvent, 250ms))
     FPictEvent.Set();
   {
     auto lock = LockData();
-    TVideoState *is = FVideoState;
+    TVideoState *is = FVideoState.get();
     if (is == nullptr || is->paused)
       return;
     TPlayPipeline::StreamPause(is, true);
@@ -645,11 +621,11 @@ void TCustomPlayer::Resume() {
     if (FVideoState == nullptr || !FVideoState->paused)
       return;
   }
-  if (!WaitEvent(FSeekEvent, 250ms))
+  if (!WaitServing(FSeekEvent, 250ms))
     FSeekEvent.Set();
   {
     auto lock = LockData();
-    TVideoState *is = FVideoState;
+    TVideoState *is = FVideoState.get();
     if (is == nullptr || !is->paused)
       return;
     TPlayPipeline::StreamPause(is, false);
@@ -676,7 +652,7 @@ void TCustomPlayer::StepToNextFrame() {
   bool already;
   {
     auto lock = LockData();
-    TVideoState *is = FVideoState;
+    TVideoState *is = FVideoState.get();
     if (is == nullptr)
       return;
     if (is->video_st) {
@@ -694,7 +670,7 @@ void TCustomPlayer::StepToNextFrame() {
 
 void TCustomPlayer::ToggleAudioDisplay() {
   auto lock = LockData();
-  TVideoState *is = FVideoState;
+  TVideoState *is = FVideoState.get();
   if (is == nullptr)
     return;
   is->show_audio = (is->show_audio + 1) % 3;
@@ -734,7 +710,7 @@ bool TCustomPlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekE
   bool video;
   {
     auto lock = LockData();
-    TVideoState *is = FVideoState;
+    TVideoState *is = FVideoState.get();
     if (is == nullptr || is->seek_req)
       return false;
     int64_t pos = APTS;
@@ -756,7 +732,7 @@ bool TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeek
   bool video;
   {
     auto lock = LockData();
-    TVideoState *is = FVideoState;
+    TVideoState *is = FVideoState.get();
     if (is == nullptr || is->seek_req)
       return false;
     int64_t pos, rel;
@@ -805,7 +781,7 @@ QImage TCustomPlayer::CurrentFrame() {
 QImage TCustomPlayer::CurrentFrame(int64_t &APTS) {
   APTS = -1;
   auto lock = LockData();
-  TVideoState *is = FVideoState;
+  TVideoState *is = FVideoState.get();
   if (is == nullptr || is->video_st == nullptr)
     return QImage();
   FramePtr queued;
@@ -874,7 +850,7 @@ bool TCustomPlayer::SwitchStream(int AMediaType, int AValue) {
   int current;
   {
     auto lock = LockData();
-    is = FVideoState;
+    is = FVideoState.get();
     if (is == nullptr) {
       Error("the current stream is not valid.");
       return false;
@@ -917,7 +893,7 @@ bool TCustomPlayer::SwitchStream(int AMediaType, int AValue) {
   }
   bool opened = true;
   const bool ran = RunOnPlayThread([&] {
-    if (FVideoState != is)
+    if (FVideoState.get() != is)
       return;
     if (current >= 0)
       TPlayPipeline::StreamComponentClose(is, current);

@@ -287,7 +287,7 @@ private:
   std::atomic<bool> FHook{false};
   std::atomic<bool> FTriggerEventInMainThread{true};
   std::atomic<TPlayState> FState{psStop};
-  TVideoState *FVideoState = nullptr; // under FDataLock
+  std::unique_ptr<TVideoState> FVideoState; // under FDataLock
   // Protects FAVProbe and keeps the open input still: the read thread holds it around every
   // library call that moves the input (reads, seeks, pausing) and around binding the prober;
   // readers of the prober hold it while they read. Taken after FDataLock where both are held.

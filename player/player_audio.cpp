@@ -79,14 +79,14 @@ int AudioDecodeFrame(TVideoState *is) {
         AVChannelLayout outLayout;
         av_channel_layout_default(&outLayout, is->audio_channels);
         if (!SwrMatches(is, frame)) {
-          SwrContext *swr = nullptr;
-          int err = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, is->audio_freq,
+          SwrContext *made = nullptr;
+          int err = swr_alloc_set_opts2(&made, &outLayout, AV_SAMPLE_FMT_S16, is->audio_freq,
                                         &frame->ch_layout, AVSampleFormat(frame->format),
                                         frame->sample_rate, 0, nullptr);
+          SwrContextPtr swr(made);
           if (err >= 0)
-            err = swr_init(swr);
+            err = swr_init(swr.get());
           if (err < 0) {
-            swr_free(&swr);
             is->swr.reset();
             const char *from = av_get_sample_fmt_name(AVSampleFormat(frame->format));
             TPlayPipeline::AudioLog(is, llError,
@@ -95,7 +95,7 @@ int AudioDecodeFrame(TVideoState *is) {
             av_frame_unref(frame);
             return AudioDecodeError;
           }
-          is->swr.reset(swr);
+          is->swr = std::move(swr);
           is->swr_in_format = frame->format;
           is->swr_in_rate = frame->sample_rate;
           av_channel_layout_uninit(&is->swr_in_layout);

@@ -38,22 +38,6 @@ template <class F> void CallHandler(const void *ASender, const char *AName, F &&
   }
 }
 
-// Runs AWork off the main thread while the main thread keeps serving synchronised calls: a
-// worker holding a task's post-hook lock may be waiting for the main thread to paint.
-void RunServing(const std::function<void()> &AWork) {
-  if (!OnEventLoopThread()) {
-    AWork();
-    return;
-  }
-  TEvent done;
-  std::thread helper([&] {
-    AWork();
-    done.Set();
-  });
-  WaitServing([&done] { return done.IsSet(); });
-  helper.join();
-}
-
 std::string StreamName(const std::iostream &AStream, const std::string &APrivateData) {
   return Format("stream:%" PRIuPTR ":%s", reinterpret_cast<uintptr_t>(&AStream),
                 APrivateData.c_str());
@@ -74,8 +58,19 @@ TCustomFFmpegVCL::~TCustomFFmpegVCL() {
   }
   if (running)
     Stop(true);
-  WaitForDeliveries();
+  const bool fromDelivery = OnDeliveryThread();
+  if (!fromDelivery)
+    WaitForDeliveries();
   FFFmpegList.Clear();
+  if (fromDelivery) {
+    // Freed from its own OnTerminate: the deliveries after this one wait for it. They hand
+    // nothing over, and their threads are joined once they have ended.
+    *FDropped = true;
+    std::lock_guard<std::mutex> lock(FDeliveryLock);
+    for (const auto &d : FDeliveries)
+      d->FThread.Retire();
+    FDeliveries.clear();
+  }
   FAVProbe.reset();
   // Nobody may still be inside a lock when it goes.
   for (std::mutex *m : {&FHookLock, &FPreviewLock, &FProgressLock}) {
@@ -88,15 +83,8 @@ TCustomFFmpegVCL::~TCustomFFmpegVCL() {
 
 std::unique_lock<std::recursive_mutex> TCustomFFmpegVCL::LockTerminate() const {
   std::unique_lock<std::recursive_mutex> lock(FTerminateLock, std::defer_lock);
-  if (!OnEventLoopThread()) {
-    lock.lock();
-    return lock;
-  }
   // A worker holding it may be waiting for the main thread (a log line, a report).
-  while (!lock.try_lock()) {
-    ProcessPendingMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  LockServing(lock);
   return lock;
 }
 
@@ -462,32 +450,31 @@ void TCustomFFmpegVCL::DeliverTermination(const TTerminateInfo &AInfo) {
   }
   ReapDeliveries();
   auto delivery = std::make_unique<TDoTerminateThread>();
-  TDoTerminateThread *d = delivery.get();
-  d->FOnTerminate = OnTerminate;
-  d->FTerminateInfo = AInfo;
-  d->FDone = std::make_shared<TEvent>();
+  delivery->FDone = std::make_shared<TEvent>();
   std::lock_guard<std::mutex> lock(FDeliveryLock);
-  d->FPrevious = FLastDelivery;
-  FLastDelivery = d->FDone;
-  d->FThread = std::thread([this, d] {
+  std::shared_ptr<TEvent> previous = std::exchange(FLastDelivery, delivery->FDone);
+  delivery->FThread.Start([this, handler = OnTerminate, info = AInfo, previous,
+                           done = delivery->FDone, dropped = FDropped] {
     // In the order the tasks ended, so the final record comes last.
-    if (d->FPrevious)
-      d->FPrevious->Wait();
-    // The terminating thread still holds the lock: wait until its record of the run is complete.
-    { std::lock_guard<std::recursive_mutex> state(FTerminateLock); }
-    CallHandler(this, "OnTerminate", [this, d] { d->FOnTerminate(this, d->FTerminateInfo); });
-    d->FDone->Set();
+    if (previous)
+      previous->Wait();
+    if (!*dropped) {
+      // The terminating thread still holds the lock: wait until its record of the run is
+      // complete.
+      { std::lock_guard<std::recursive_mutex> state(FTerminateLock); }
+      CallHandler(this, "OnTerminate", [&] { handler(this, info); });
+    }
+    done->Set();
   });
   FDeliveries.push_back(std::move(delivery));
 }
 
 void TCustomFFmpegVCL::ReapDeliveries() {
-  const std::thread::id self = std::this_thread::get_id();
   std::lock_guard<std::mutex> lock(FDeliveryLock);
   for (auto it = FDeliveries.begin(); it != FDeliveries.end();) {
     TDoTerminateThread &d = **it;
-    if (d.FDone->IsSet() && d.FThread.get_id() != self) {
-      d.FThread.join();
+    if (d.FDone->IsSet() && !d.FThread.IsCurrent()) {
+      d.FThread.JoinWithoutServing(); // it has handed its record over: only its return is left
       it = FDeliveries.erase(it);
     } else {
       ++it;
@@ -496,15 +483,22 @@ void TCustomFFmpegVCL::ReapDeliveries() {
 }
 
 void TCustomFFmpegVCL::WaitForDeliveries() {
-  const std::thread::id self = std::this_thread::get_id();
-  WaitServing([this, self] {
+  WaitServing([this] {
     std::lock_guard<std::mutex> lock(FDeliveryLock);
     for (const auto &d : FDeliveries)
-      if (d->FThread.get_id() != self && !d->FDone->IsSet())
+      if (!d->FThread.IsCurrent() && !d->FDone->IsSet())
         return false;
     return true;
   });
   ReapDeliveries();
+}
+
+bool TCustomFFmpegVCL::OnDeliveryThread() {
+  std::lock_guard<std::mutex> lock(FDeliveryLock);
+  for (const auto &d : FDeliveries)
+    if (d->FThread.IsCurrent())
+      return true;
+  return false;
 }
 
 void TCustomFFmpegVCL::Pause() {

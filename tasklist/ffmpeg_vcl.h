@@ -18,6 +18,7 @@
 #include "ff_utils.h"
 #include "ffmpeg_list.h"
 #include "option_records.h"
+#include "owned_thread.h"
 #include "previewer.h"
 #include "task_events.h"
 
@@ -159,13 +160,11 @@ protected:
 
 private:
   // The component's own termination delivery thread: one OnTerminate call with a private copy
-  // of the record, after the delivery before it has finished.
+  // of the handler and the record, after the delivery before it has finished. The thread keeps
+  // its own copies, so a handler may free the component.
   struct TDoTerminateThread {
-    TTerminateEvent FOnTerminate;
-    TTerminateInfo FTerminateInfo;
-    std::shared_ptr<TEvent> FPrevious; // done event of the delivery before; may be null
     std::shared_ptr<TEvent> FDone;
-    std::thread FThread;
+    TOwnedThread FThread;
   };
 
   int DoAddTask(const std::string &AFileName, TInputOptions *AOptions);
@@ -186,6 +185,8 @@ private:
   // Waits until every delivery has finished (serving synchronised calls on the main thread) and
   // joins them; the calling delivery thread itself is left.
   void WaitForDeliveries();
+  // True on one of the delivery threads: inside this component's own OnTerminate.
+  bool OnDeliveryThread();
   // FTerminateLock, taken on the main thread in slices that serve synchronised calls.
   std::unique_lock<std::recursive_mutex> LockTerminate() const;
 
@@ -228,6 +229,9 @@ private:
   std::mutex FDeliveryLock; // protects FDeliveries and FLastDelivery
   std::list<std::unique_ptr<TDoTerminateThread>> FDeliveries;
   std::shared_ptr<TEvent> FLastDelivery;
+  // Set when the component is freed from its own OnTerminate: the deliveries after that one
+  // cannot be awaited (they wait for it), so they hand nothing over.
+  std::shared_ptr<std::atomic<bool>> FDropped = std::make_shared<std::atomic<bool>>(false);
 
   // Made once, so that a report allocates nothing.
   std::function<void()> FCallProgress;

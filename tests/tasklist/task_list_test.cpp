@@ -3,6 +3,7 @@
 // records of normal ends, failures and stops, and a stress of pause, resume and stop.
 #include "av_probe.h"
 #include "ffmpeg_vcl.h"
+#include "owned_thread.h"
 #include "sync_call.h"
 #include "engine/transcode_test_util.h"
 
@@ -729,6 +730,44 @@ TEST_F(TaskListTest, DestroyingTheComponentDuringARunStopsAndJoinsEveryThread) {
   EXPECT_TRUE(terminations.Final.IsSet());
   EXPECT_EQ(Outcome(terminations.Copy()).TaskRecords, 4);
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// A handler on a delivery thread frees the component: at the final record, or at a task's record
+// while the other task still runs. The records after the freeing one are not handed over, and
+// every thread of the run ends.
+TEST_F(TaskListTest, AnOnTerminateHandlerMayFreeTheComponent) {
+  struct TCase {
+    int Tasks;
+    int Workers;
+    int FreeAt; // the record whose handler frees the component
+    int Handed; // records handed over, the freeing one included
+  };
+  for (const TCase c : {TCase{0, 2, -1, 1}, TCase{2, 2, -1, 3}, TCase{2, 1, 0, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.Tasks << " tasks, record " << c.FreeAt);
+    FVCL.reset();
+    const int before = ThreadCount();
+    AddCopies(c.Tasks);
+    std::mutex lock; // protects handed
+    std::vector<int> handed;
+    TEvent freed;
+    VCL().OnTerminate = [&](TCustomFFmpegVCL *, const TTerminateInfo &AInfo) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        handed.push_back(AInfo.TaskIndex);
+      }
+      if (AInfo.TaskIndex == c.FreeAt) {
+        FVCL.reset();
+        freed.Set();
+      }
+    };
+    VCL().Start(c.Workers);
+    ASSERT_TRUE(freed.WaitFor(60s));
+    JoinRetiredThreads();
+    EXPECT_EQ(ThreadCount(), before);
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(static_cast<int>(handed.size()), c.Handed);
+    EXPECT_EQ(handed.back(), c.FreeAt);
+  }
 }
 
 // Many short tasks while the main thread pauses, resumes, stops and is busy elsewhere: the

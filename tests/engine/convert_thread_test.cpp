@@ -1,0 +1,54 @@
+// The task worker freed by its own work: it is neither joined on itself (which ends the process)
+// nor left running unowned; its end is still awaited.
+#include "convert_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int ThreadCount() {
+  // The thread checker starts a helper thread with the first thread a process makes.
+  [[maybe_unused]] static const bool helperStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  int n = 0;
+  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+TEST(ConvertThread, FreedFromItsOwnWorkIsJoinedOnceTheWorkEnds) {
+  const int before = ThreadCount();
+  std::unique_ptr<TConvertThread> worker;
+  TEvent resumed, freed, goOn;
+  std::atomic<bool> wasCurrent{false}, tailDone{false};
+  worker = std::make_unique<TConvertThread>(
+      [&] {
+        resumed.Wait(); // Resume has returned
+        wasCurrent = worker->IsCurrentThread();
+        worker.reset(); // as an event handler freeing its task would
+        freed.Set();
+        goOn.Wait();
+        std::this_thread::sleep_for(50ms); // a tail the join below must wait for
+        tailDone = true;
+      },
+      tpNormal);
+  worker->Resume();
+  resumed.Set();
+  ASSERT_TRUE(freed.WaitFor(10s));
+  EXPECT_TRUE(wasCurrent);
+  goOn.Set();
+  JoinRetiredThreads();
+  EXPECT_TRUE(tailDone);
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+} // namespace
