@@ -8,6 +8,7 @@
 #include "position_slider.h"
 #include "sync_call.h"
 #include "upright_check.h"
+#include "thread_count.h"
 
 #include <QMenu>
 #include <QMouseEvent>
@@ -20,16 +21,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/task")) {
-    while (dirent *e = readdir(d))
-      n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 // "WxH" of a picture file as ffprobe reads it; empty when it cannot.
 QString ProbedSize(const QString &AFileName) {

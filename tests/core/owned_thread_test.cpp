@@ -3,6 +3,7 @@
 // and the main thread keeps serving queued calls while it joins or takes a lock.
 #include "owned_thread.h"
 #include "sync_call.h"
+#include "thread_count.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -16,18 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-int ThreadCount() {
-  // The thread checker starts a helper thread with the first thread a process makes.
-  [[maybe_unused]] static const bool helperStarted = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  int n = 0;
-  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
-}
 
 TEST(OwnedThread, KnowsItselfFromItsFirstInstructionAndJoinsOnDestruction) {
   const int before = ThreadCount();

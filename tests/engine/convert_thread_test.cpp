@@ -1,6 +1,7 @@
 // The task worker freed by its own work: it is neither joined on itself (which ends the process)
 // nor left running unowned; its end is still awaited.
 #include "convert_thread.h"
+#include "thread_count.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-int ThreadCount() {
-  // The thread checker starts a helper thread with the first thread a process makes.
-  [[maybe_unused]] static const bool helperStarted = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  int n = 0;
-  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
-}
 
 TEST(ConvertThread, FreedFromItsOwnWorkIsJoinedOnceTheWorkEnds) {
   const int before = ThreadCount();

@@ -3,6 +3,7 @@
 #include "audio_display.h"
 #include "ff_error.h"
 #include "snapshot.h"
+#include "thread_count.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,16 +16,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/task")) {
-    while (dirent *e = readdir(d))
-      n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 int CountPixels(const QImage &AImage, QRgb AColour) {
   int n = 0;

@@ -10,6 +10,7 @@
 #include "profile_catalog.h"
 #include "unicode_protocol.h"
 #include "working_parameters.h"
+#include "thread_count.h"
 
 #include <gtest/gtest.h>
 
@@ -111,10 +112,6 @@ inline int EntriesOf(const char *AFolder) {
     closedir(d);
   }
   return n;
-}
-// Threads of this process.
-inline int ThreadCount() {
-  return EntriesOf("/proc/self/task");
 }
 // The threads before a test: counted once a thread has been made, since the thread checker's
 // runtime starts a helper of its own along with the first thread of the process.

@@ -6,6 +6,7 @@
 #include "owned_thread.h"
 #include "sync_call.h"
 #include "engine/transcode_test_util.h"
+#include "thread_count.h"
 
 #include <QCoreApplication>
 
@@ -21,20 +22,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The threads of this process.
-int ThreadCount() {
-  // ThreadSanitizer starts a helper thread of its own with the first thread a process makes;
-  // one thread made and joined first keeps it out of every comparison.
-  [[maybe_unused]] static const bool helperStarted = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  int n = 0;
-  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
-}
 
 // The component with a look at each task's reports and termination before it handles them, on
 // the thread that runs the task.
