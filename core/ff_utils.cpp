@@ -62,3 +62,7 @@ int SystemCoreCount() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
 }
+
+std::string PartFileName(const std::string &AOutputFile) {
+  return AOutputFile + ".part";
+}

@@ -24,3 +24,6 @@ int SystemCoreCount();
 // otherwise, where the program's log cannot hold them: keep it to its errors, unless the user
 // set a level of their own. Call before any thread starts, as it changes the environment.
 void QuietEncoderLibraries();
+
+// The name an output is written under until it is whole: "<final name>.part" in its folder.
+std::string PartFileName(const std::string &AOutputFile);

@@ -22,6 +22,11 @@ struct TTerminateInfo {
   bool Finished = false;
   bool Exception = false;
   std::string ExceptionMsg;
+  // Where the task's output is now: its final name once finished, its ".part" file when stopped
+  // (kept, closed playable), empty when nothing was kept (failed, or never ran).
+  std::string OutputFile;
+  // Something the user should know about a finished task, e.g. "input ended at 8.0 s of 20.0 s".
+  std::string Warning;
 };
 
 struct TPreviewInfo {
