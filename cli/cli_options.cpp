@@ -305,8 +305,9 @@ Options of -p:
   --overwrite          replace existing output files instead of adding _1, _2 ...
   -x NAME=VALUE        one more conversion option for every output; may be repeated
   --files-from LIST    convert the files and folders named in LIST too, one a line, after the
-                       FILE arguments; - reads the list from standard input. Blank lines are
-                       skipped, CR LF line ends are read as LF; a list with NUL characters
+                       FILE arguments; - reads the list from standard input. LIST may be a
+                       pipe or FIFO (<(find ...)); at most 256 MiB. Blank lines are skipped,
+                       CR LF line ends are read as LF; a list with NUL characters
                        (find -print0) is read as one name before each NUL
   -r, --recursive      a folder's subfolders too; their outputs go to the same subfolders of
                        DIR, made when their first file starts converting
@@ -320,24 +321,28 @@ adds its files as the window's 添加整个目录 does (hidden ones too, sorted 
 that are no media file are skipped with a note, not counted as failed. The input itself and
 the outputs of other files of the same run are never written over. On a terminal every running
 file has a progress bar; otherwise one line per file and second at most. A failed file prints
-its reason and leaves no output; Ctrl+C stops every conversion, closing each file it has
-started so that it stays playable, and removes the outputs of files not started.
+its reason and leaves no output. An input that ends short of the length it states, by more
+than 1 s and more than 5 %, is converted as far as it goes with a warning (status 0). Ctrl+C,
+SIGTERM and SIGHUP stop every conversion, closing each file it has started so that it stays
+playable, and remove the outputs of files not started.
 
 JSON records (--json), each with "type":
   progress  "file", "output", "percent" (null when the length is unknown), "fps" (null without
             video), "position" (seconds), "size" (bytes); at most one a file and second
   file      one a file at its end: "file", "output" (null when no output is left), "state"
-            ("converted", "failed" or "stopped"), "error" (null, or the reason)
+            ("converted", "failed" or "stopped"), "error" (null, or the reason), "warning"
+            (null, or what the user should know, as "input ended at 8.0 s of 20.0 s")
   skipped   a file of a folder that is no media file, or a folder without files: "file",
             "error"
-  summary   the last record: "converted", "failed", "stopped", "skipped", "status" (the exit
-            status)
+  summary   the last record: "converted", "failed", "stopped", "skipped", "warnings"
+            (converted files with a warning), "status" (the exit status)
 Names are written as JSON strings; a byte of a name that is not valid UTF-8 is written as
 \udcXX, XX being the byte in hexadecimal (as Python's "surrogateescape" reads it). Messages
 for people still go to standard error.
 
 Exit status: 0 every file converted, 1 some file failed, 2 wrong command line or unusable
-output folder, 130 stopped by Ctrl+C (SIGINT), 143 stopped by SIGTERM.
+output folder, 129 stopped by SIGHUP (the terminal closed), 130 stopped by Ctrl+C (SIGINT),
+143 stopped by SIGTERM.
 
 Examples:
   lingchuan-cli -p 0.1 -o ~/videos --resolution "1280*720" trip.avi party.mov

@@ -11,6 +11,7 @@
 #include "progress_view.h"
 #include "working_parameters.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +101,28 @@ void PrepareOutputFolder(const std::string &AFolder) {
   unlink(probe.c_str());
 }
 
+// The final record of a file (--json); AOutput empty for none left, AError and AWarning empty
+// for none.
+std::string FileRecordText(const std::string &AFile, const std::string &AOutput, const char *AState,
+                           const std::string &AError, const std::string &AWarning) {
+  TJsonRecord record("file");
+  record.Add("file", AFile);
+  if (AOutput.empty())
+    record.AddNull("output");
+  else
+    record.Add("output", AOutput);
+  record.Add("state", AState);
+  if (AError.empty())
+    record.AddNull("error");
+  else
+    record.Add("error", AError);
+  if (AWarning.empty())
+    record.AddNull("warning");
+  else
+    record.Add("warning", AWarning);
+  return record.Text();
+}
+
 // One input of the run: a file given, or found in a folder given.
 struct TInput {
   std::string File;
@@ -107,43 +130,86 @@ struct TInput {
   bool FromFolder = false; // found in a folder: a file that is no media file is skipped
 };
 
-// The text of a --files-from list: the file APath, or standard input for "-", read to its end
-// unless a signal comes first (its number is returned then, else 0). Raises EUsageError when
-// it cannot be read.
+// More than this is no list of files (--files-from /dev/zero, a runaway pipe).
+constexpr size_t MaxFileListBytes = size_t(256) << 20;
+
+// The text of a --files-from list: the file APath (also a pipe, a FIFO or a device), or standard
+// input for "-", read to its end unless a signal comes first (its number is returned then, else
+// 0). Raises EUsageError when it cannot be read, is a folder, or is larger than
+// MaxFileListBytes.
 int ReadFileListText(const std::string &APath, TSignalWatch &ASignals, std::string &AText) {
-  const auto refuse = [&APath](int AError) {
-    return EUsageError("cannot read the list " + (APath == "-" ? "on standard input" : APath) +
+  const std::string name = APath == "-" ? "on standard input" : APath;
+  const auto refuse = [&name](int AError) {
+    return EUsageError("cannot read the list " + name +
                        " of --files-from: " + std::strerror(AError));
   };
+  // Standard input is not ours to close.
+  struct TListFile {
+    int Fd = STDIN_FILENO;
+    ~TListFile() {
+      if (Fd != STDIN_FILENO)
+        ::close(Fd);
+    }
+  } list;
   if (APath != "-") {
-    std::ifstream in(APath, std::ios::binary);
-    if (!in)
+    // Not blocking: a FIFO opens at once, before any writer, and the wait for its writer is
+    // the poll below, which a signal ends.
+    const int opened = ::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0)
       throw refuse(errno);
-    AText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad())
-      throw refuse(EIO);
-    return 0;
+    list.Fd = opened;
   }
-  // A pipe may take its time: Ctrl+C still ends the wait.
+  const int fd = list.Fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    throw refuse(errno);
+  if (S_ISDIR(st.st_mode))
+    throw refuse(EISDIR);
+  // Read in blocks and joined once: a list at the limit never holds three copies at a time.
+  constexpr size_t BlockBytes = size_t(1) << 20;
+  std::vector<std::string> blocks;
+  size_t total = 0;
   for (;;) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ASignals.Fd(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR)
-      throw refuse(errno);
     if (const int signal = ASignals.Received(); signal != 0)
       return signal;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+    // A FIFO reports neither data nor its end until a writer has come.
+    pollfd fds[2] = {{fd, POLLIN, 0}, {ASignals.Fd(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      throw refuse(errno);
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
       continue;
-    char buf[65536];
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
+    if (blocks.empty() || blocks.back().size() == BlockBytes) {
+      blocks.emplace_back();
+      blocks.back().reserve(BlockBytes);
+    }
+    std::string &block = blocks.back();
+    const size_t room = BlockBytes - block.size();
+    const size_t used = block.size();
+    block.resize(BlockBytes);
+    const ssize_t n = ::read(fd, block.data() + used, room);
+    block.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n == 0)
-      return 0;
+      break;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN)
         continue;
       throw refuse(errno);
     }
-    AText.append(buf, static_cast<size_t>(n));
+    total += static_cast<size_t>(n);
+    if (total > MaxFileListBytes)
+      throw EUsageError("the list " + name + " of --files-from is larger than " +
+                        std::to_string(MaxFileListBytes >> 20) + " MiB");
   }
+  AText.clear();
+  AText.reserve(total);
+  for (std::string &block : blocks) {
+    AText += block;
+    std::string().swap(block);
+  }
+  return 0;
 }
 
 class TConvertRun {
@@ -169,7 +235,7 @@ private:
   void Skip(const std::string &AFile, const std::string &AReason);
   // The record of a file at its end (JSON only); AOutput empty for none left.
   void FileRecord(const std::string &AFile, const std::string &AOutput, const char *AState,
-                  const std::string &AError);
+                  const std::string &AError, const std::string &AWarning = {});
   // The last record (JSON only); answers AStatus.
   int Summary(int AStatus);
   // Runs the tasks until the final termination, stopping them when a signal comes.
@@ -193,6 +259,7 @@ private:
   TWakeEvent FWake;
   int FSignal = 0;
   int FConverted = 0;
+  int FWarned = 0; // converted files with a warning
   int FFailed = 0;
   int FSkipped = 0;
   std::set<std::string> FReserved; // inputs of the run and outputs promised so far, by PathKey
@@ -290,21 +357,10 @@ void TConvertRun::TaskTerminate(const TTerminateInfo &AInfo) {
 }
 
 void TConvertRun::FileRecord(const std::string &AFile, const std::string &AOutput,
-                             const char *AState, const std::string &AError) {
-  if (!FView.Json())
-    return;
-  TJsonRecord record("file");
-  record.Add("file", AFile);
-  if (AOutput.empty())
-    record.AddNull("output");
-  else
-    record.Add("output", AOutput);
-  record.Add("state", AState);
-  if (AError.empty())
-    record.AddNull("error");
-  else
-    record.Add("error", AError);
-  FView.Record(record.Text());
+                             const char *AState, const std::string &AError,
+                             const std::string &AWarning) {
+  if (FView.Json())
+    FView.Record(FileRecordText(AFile, AOutput, AState, AError, AWarning));
 }
 
 int TConvertRun::Summary(int AStatus) {
@@ -314,6 +370,7 @@ int TConvertRun::Summary(int AStatus) {
                      .Add("failed", FFailed)
                      .Add("stopped", static_cast<int>(FStopped.size()) + FStoppedEarly)
                      .Add("skipped", FSkipped)
+                     .Add("warnings", FWarned)
                      .Add("status", AStatus)
                      .Text());
   return AStatus;
@@ -456,7 +513,12 @@ bool TConvertRun::ReportTerminations() {
     if (info.Finished) {
       ++FConverted;
       FView.Message("converted: " + job.Input + " -> " + job.Output);
-      FileRecord(job.Input, job.Output, "converted", std::string());
+      if (!info.Warning.empty()) {
+        // Converted as far as it went: the user should hear of it, the status stays 0.
+        ++FWarned;
+        FView.Message(Program(job.Input + ": " + info.Warning), true);
+      }
+      FileRecord(job.Input, job.Output, "converted", std::string(), info.Warning);
     } else if (info.Exception) {
       Fail(job.Input, info.ExceptionMsg, errors[info.TaskIndex]);
     } else {
@@ -549,6 +611,9 @@ int TConvertRun::Finish() {
                " not converted";
   if (FSkipped > 0)
     summary += ", " + std::to_string(FSkipped) + " skipped";
+  if (FWarned > 0)
+    summary +=
+        ", " + std::to_string(FWarned) + (FWarned == 1 ? " with a warning" : " with warnings");
   FView.Message((FSignal != 0 ? "Stopped: " : "Done: ") + summary + ".");
   if (FSignal != 0)
     return Summary(128 + FSignal);
@@ -597,15 +662,25 @@ int RunConvert(const TCliOptions &AOptions, TSignalWatch &ASignals) {
   if (AOptions.FilesFrom) {
     std::string text;
     if (const int signal = ReadFileListText(*AOptions.FilesFrom, ASignals, text); signal != 0) {
-      if (AOptions.Json)
+      // The files given as arguments end stopped; the list's were never known.
+      if (AOptions.Json) {
+        for (const std::string &file : AOptions.Files)
+          std::printf("%s\n", FileRecordText(file, std::string(), "stopped",
+                                             "stopped before it was converted", std::string())
+                                  .c_str());
         std::printf("%s\n", TJsonRecord("summary")
                                 .Add("converted", 0)
                                 .Add("failed", 0)
-                                .Add("stopped", 0)
+                                .Add("stopped", static_cast<int>(AOptions.Files.size()))
                                 .Add("skipped", 0)
+                                .Add("warnings", 0)
                                 .Add("status", 128 + signal)
                                 .Text()
                                 .c_str());
+      } else {
+        std::printf("Stopped before converting; nothing was written.\n");
+      }
+      std::fflush(stdout);
       return 128 + signal;
     }
     listed = ParseFileList(text);

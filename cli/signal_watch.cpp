@@ -14,6 +14,7 @@ TSignalWatch::TSignalWatch() {
   sigemptyset(&watched);
   sigaddset(&watched, SIGINT);
   sigaddset(&watched, SIGTERM);
+  sigaddset(&watched, SIGHUP);
   if (const int rc = pthread_sigmask(SIG_BLOCK, &watched, &FOldMask); rc != 0)
     throw std::system_error(rc, std::generic_category(), "pthread_sigmask");
   FFd = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);

@@ -1,12 +1,13 @@
-// Ctrl+C and SIGTERM as readable events: the signals are blocked in every thread and read from a
-// descriptor by the main loop, so that no work happens inside a signal handler.
+// Ctrl+C, SIGTERM and SIGHUP (the terminal closed) as readable events: the signals are blocked in
+// every thread and read from a descriptor by the main loop, so that no work happens inside a
+// signal handler.
 #pragma once
 
 #include <csignal>
 
 class TSignalWatch {
 public:
-  // Blocks SIGINT and SIGTERM in the calling thread before any other thread exists (threads
+  // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread before any other thread exists (threads
   // inherit the mask) and opens a descriptor that reads them. Raises std::system_error.
   TSignalWatch();
   // Closes the descriptor and unblocks the signals.
@@ -16,7 +17,7 @@ public:
 
   // Readable while a signal is pending.
   int Fd() const { return FFd; }
-  // The first signal received so far (SIGINT or SIGTERM), 0 while none; never waits.
+  // The first signal received so far, 0 while none; never waits.
   int Received();
 
 private:

@@ -147,6 +147,7 @@ void TCustomFFmpeg::ResetOptions() {
   Fmux_max_delay = 0.7f;
   Frecording_time = INT64_MAX;
   Fstart_time = 0;
+  Fstart_time_asked = false;
   Frecording_timestamp = 0;
   Finput_ts_offset = 0;
   Fmetadata.clear();
@@ -460,6 +461,7 @@ void TCustomFFmpeg::opt_limit_filesize(const std::string &, const std::string &A
 
 void TCustomFFmpeg::opt_start_time(const std::string &AName, const std::string &AValue) {
   Fstart_time = ParseTime(AName, AValue, true);
+  Fstart_time_asked = Fstart_time_asked || Fstart_time != 0;
 }
 
 void TCustomFFmpeg::opt_input_ts_offset(const std::string &AName, const std::string &AValue) {
@@ -902,8 +904,10 @@ void TCustomFFmpeg::SetRecordingTime(int64_t ATime_us) {
 }
 
 void TCustomFFmpeg::SetStartTime(int64_t ATime_us) {
-  if (ATime_us != AV_NOPTS_VALUE)
-    Fstart_time = ATime_us;
+  if (ATime_us == AV_NOPTS_VALUE)
+    return;
+  Fstart_time = ATime_us;
+  Fstart_time_asked = Fstart_time_asked || ATime_us != 0;
 }
 
 void TCustomFFmpeg::SetProgramID(int AValue) {

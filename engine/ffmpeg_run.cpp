@@ -3,6 +3,7 @@
 #include "ff_logger.h"
 #include "ffmpeg_loader.h"
 #include "sync_call.h"
+#include "unicode_protocol.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -24,6 +25,34 @@ namespace {
 
 bool SameGeometryAs(const AVFrame *AFrame, int AWidth, int AHeight, int AFormat) {
   return AFrame->width == AWidth && AFrame->height == AHeight && AFrame->format == AFormat;
+}
+
+// The length of the input as its container or streams state it, in µs from its start;
+// AV_NOPTS_VALUE when it states none. Streams the demuxer skips do not count: they are never
+// read, so their length cannot be reached.
+int64_t StatedDuration_us(const AVFormatContext *AInput) {
+  // A duration guessed from the bit rate is no statement of the file's length.
+  if (AInput->duration == AV_NOPTS_VALUE || AInput->duration <= 0 ||
+      AInput->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+    return AV_NOPTS_VALUE;
+  const int64_t start = AInput->start_time != AV_NOPTS_VALUE ? AInput->start_time : 0;
+  int64_t read_end = AV_NOPTS_VALUE;
+  bool skipped = false;
+  for (unsigned i = 0; i < AInput->nb_streams; ++i) {
+    const AVStream *st = AInput->streams[i];
+    if (st->discard >= AVDISCARD_ALL) {
+      skipped = true;
+      continue;
+    }
+    // Without a length of each stream read, nothing is stated for them.
+    if (st->duration == AV_NOPTS_VALUE || st->start_time == AV_NOPTS_VALUE)
+      return skipped ? AV_NOPTS_VALUE : AInput->duration;
+    const int64_t end = av_rescale_q(st->start_time + st->duration, st->time_base, AV_TIME_BASE_Q);
+    read_end = read_end == AV_NOPTS_VALUE ? end : std::max(read_end, end);
+  }
+  if (!skipped)
+    return AInput->duration;
+  return read_end == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : read_end - start;
 }
 
 } // namespace
@@ -192,12 +221,19 @@ void TCustomFFmpeg::Transcode() {
   CreateOutputFiles();
   PrepareTranscode();
   ReadInputs();
+  int shortInput = -1;
+  const std::string shortfall = InputShortfall(shortInput);
   DrainStreams();
   WriteTrailers();
   ReportProgress(true, -1);
   CloseEncoders();
   CloseDecoders();
   FFinished = !FBroken;
+  if (FFinished && !shortfall.empty()) {
+    FInputWarning = shortfall;
+    const char *url = Finput_files[shortInput]->url;
+    Log(llWarning, (url != nullptr ? URLToFileName(url) + ": " : std::string()) + shortfall);
+  }
   FreeRunTables();
 }
 
@@ -265,6 +301,39 @@ bool TCustomFFmpeg::InputEnded(int AInput, int &ACurrent) {
   return Fopt_shortest;
 }
 
+void TCustomFFmpeg::NoteInputReached(int AInput, const AVStream *AStream, const AVPacket *APkt) {
+  // The stored timestamps, before any offset or scale: the place in the file itself.
+  const int64_t ts = APkt->pts != AV_NOPTS_VALUE ? APkt->pts : APkt->dts;
+  if (ts == AV_NOPTS_VALUE)
+    return;
+  const int64_t start = Finput_files[AInput]->start_time;
+  const int64_t end_us =
+      av_rescale_q(ts + std::max<int64_t>(APkt->duration, 0), AStream->time_base, AV_TIME_BASE_Q) -
+      (start != AV_NOPTS_VALUE ? start : 0);
+  int64_t &reached = Ffile_table[AInput].reached_us;
+  if (reached == AV_NOPTS_VALUE || end_us > reached)
+    reached = end_us;
+}
+
+std::string TCustomFFmpeg::InputShortfall(int &AInput) const {
+  // A part asked for ends early on purpose; a stop is no end of input.
+  if (FBroken || Fstart_time_asked || Frecording_time != INT64_MAX)
+    return {};
+  for (int f = 0; f < Fnb_input_files; ++f) {
+    const int64_t stated = StatedDuration_us(Finput_files[f].get());
+    if (!Ffile_table[f].eof_reached || stated == AV_NOPTS_VALUE || stated <= 0)
+      continue;
+    const int64_t reached = std::max<int64_t>(
+        Ffile_table[f].reached_us == AV_NOPTS_VALUE ? 0 : Ffile_table[f].reached_us, 0);
+    if (stated - reached <= std::max<int64_t>(AV_TIME_BASE, stated / 20))
+      continue;
+    AInput = f;
+    return Format("input ended at %.1f s of %.1f s", static_cast<double>(reached) / AV_TIME_BASE,
+                  static_cast<double>(stated) / AV_TIME_BASE);
+  }
+  return {};
+}
+
 bool TCustomFFmpeg::HandlePacket(int AInput, AVPacket *APkt) {
   std::fill(Fno_packet.begin(), Fno_packet.end(), false);
   Fno_packet_count = 0;
@@ -275,6 +344,7 @@ bool TCustomFFmpeg::HandlePacket(int AInput, AVPacket *APkt) {
     av_packet_unref(APkt);
     return false;
   }
+  NoteInputReached(AInput, ic->streams[APkt->stream_index], APkt);
   TAVInputStream *ist = Fist_table[Ffile_table[AInput].ist_index + APkt->stream_index].get();
   if (ist->discard) {
     av_packet_unref(APkt);

@@ -201,7 +201,8 @@ public:
   float Fmux_max_delay; // seconds
   int64_t Frecording_time;
   int64_t Fstart_time;
-  int64_t Frecording_timestamp; // seconds since 1970
+  bool Fstart_time_asked = false; // "ss" was given: the job wants a part of the input
+  int64_t Frecording_timestamp;   // seconds since 1970
   int64_t Finput_ts_offset;
   std::vector<std::pair<std::string, std::string>> Fmetadata;
   bool Fdo_hex_dump;
@@ -340,6 +341,9 @@ public:
   bool Terminated() const { return FTerminated.load(); }
   bool FatalException() const { return FFatalException.load(); }
   std::string FatalMessage() const;
+  // Set by a finished run whose input ended well before its stated duration, as "input ended
+  // at 8.0 s of 20.0 s"; empty otherwise. Written by the run before its termination event.
+  const std::string &InputWarning() const { return FInputWarning; }
 
   TProgressEvent OnProgress;
   TNotifyEvent OnTerminate;
@@ -576,6 +580,12 @@ private:
   // An input's end (or a failed read): true when the loop ends; in join mode the next input
   // becomes ACurrent.
   bool InputEnded(int AInput, int &ACurrent);
+  // Remembers how far input AInput has been read, by the end of the packet read from it.
+  void NoteInputReached(int AInput, const AVStream *AStream, const AVPacket *APkt);
+  // After the loop: the text of an input that ended by itself more than max(1 s, 5 %) before
+  // its stated duration (that input's index in AInput), unless the job asked for a part of its
+  // input; else empty.
+  std::string InputShortfall(int &AInput) const;
   // One packet read from input AInput, consumed: true when it was decoded or copied.
   bool HandlePacket(int AInput, AVPacket *APkt);
   // The input's offset and scale, and a jump in the timestamps of a format that allows them.
@@ -621,6 +631,7 @@ private:
   std::atomic<bool> FOutputWriting{false};
   mutable std::mutex FFatalLock; // protects FFatalMessage
   std::string FFatalMessage;
+  std::string FInputWarning; // the run's own until it terminates; read after that
   TEvent FStopEvent{true};
   TEvent FTermEvent{true};
   std::unique_ptr<TConvertThread> FThread;

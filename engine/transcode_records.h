@@ -70,7 +70,8 @@ struct TSampleBuffer {
 
 struct TAVInputFile {
   int eof_reached = 0;
-  int ist_index = 0;  // index of the file's first stream in the input-stream table
+  int64_t reached_us = AV_NOPTS_VALUE; // end of the furthest packet read, from the file's start
+  int ist_index = 0;                   // index of the file's first stream in the input-stream table
   int nb_streams = 0; // streams known when the run was prepared; later ones are ignored
 };
 

@@ -421,6 +421,8 @@ void TCustomFFmpegVCL::TaskTerminate(TCustomFFmpeg *Sender) {
     info.Finished = task->Finished();
     info.Exception = task->FatalException();
     info.ExceptionMsg = task->FatalMessage();
+    if (info.Finished)
+      info.Warning = task->InputWarning();
     DeliverTermination(info);
   }
   ++FCompleteTasks;

@@ -562,3 +562,276 @@ TEST(CliBatchTest, JsonOfAStoppedRunNamesEachFileStoppedAndTheSignalsStatus) {
 }
 
 } // namespace
+
+namespace {
+
+// Waits until process APid has AFile open; false after ten seconds.
+bool HoldsOpen(pid_t APid, const fs::path &AFile) {
+  const fs::path fds = "/proc/" + std::to_string(APid) + "/fd";
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(fds, ec)) {
+      std::error_code link;
+      if (fs::read_symlink(e.path(), link) == AFile)
+        return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A 20 s Matroska file with its duration in its header, made once per test run.
+std::string WholeMatroska() {
+  static const std::string path = [] {
+    const fs::path p = fs::path(LC_TEST_BINARY_DIR) / "cli-out" / "whole_20s.mkv";
+    if (!fs::exists(p)) {
+      fs::create_directories(p.parent_path());
+      const std::string tmp = p.string() + "." + std::to_string(getpid()) + ".tmp.mkv";
+      ToolOutput({"ffmpeg",
+                  "-nostdin",
+                  "-v",
+                  "error",
+                  "-y",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "testsrc2=size=160x120:rate=25:duration=20",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "sine=frequency=440:sample_rate=22050:duration=20",
+                  "-c:v",
+                  "libx264",
+                  "-preset",
+                  "ultrafast",
+                  "-g",
+                  "25",
+                  "-c:a",
+                  "aac",
+                  "-shortest",
+                  tmp});
+      fs::rename(tmp, p);
+    }
+    return p.string();
+  }();
+  return path;
+}
+
+// A copy of AFrom cut to AShare of its bytes, as a download that stopped.
+void CutCopy(const std::string &AFrom, const fs::path &ATo, double AShare) {
+  fs::copy_file(AFrom, ATo);
+  fs::resize_file(ATo, static_cast<uintmax_t>(static_cast<double>(fs::file_size(ATo)) * AShare));
+}
+
+// "input ended at 8.3 s of 20.0 s" -> 8.3; -1 for another text.
+double EndedAt(const std::string &AWarning) {
+  double at = -1, of = -1;
+  char rest = 0;
+  if (std::sscanf(AWarning.c_str(), "input ended at %lf s of %lf s%c", &at, &of, &rest) != 2 ||
+      of != 20.0)
+    return -1;
+  return at;
+}
+
+TEST(CliBatchTest, ASignalEndsTheWaitForAListFromAFifo) {
+  const struct {
+    const char *Name;
+    bool Writer; // a writer holds the FIFO open and writes nothing
+    int Signal;
+  } cases[] = {
+      {"nobody-writes", false, SIGTERM},
+      {"silent-writer", true, SIGTERM},
+      {"silent-writer-hup", true, SIGHUP},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path folder = TestFolder(std::string("fifo-wait-") + c.Name);
+    ASSERT_EQ(mkfifo((folder / "list").c_str(), 0600), 0);
+    fs::copy_file(Sample, folder / "a.mp4");
+    TChild child(LC_CLI_PATH, {"-p", "2.2", "--json", "-o", "out", "a.mp4", "--files-from", "list"},
+                 folder.string());
+    ASSERT_TRUE(HoldsOpen(child.Pid(), folder / "list"));
+    int writer = -1;
+    if (c.Writer) {
+      writer = open((folder / "list").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writer, 0) << std::strerror(errno);
+    }
+    kill(child.Pid(), c.Signal);
+    EXPECT_EQ(child.Wait(10s), 128 + c.Signal) << child.Err();
+    if (writer >= 0)
+      close(writer);
+    EXPECT_EQ(child.Err(), "");
+    // The file given as an argument ends stopped; nothing was made.
+    const std::vector<TJsonValue> records = Records(child.Out());
+    ASSERT_EQ(records.size(), 2u) << child.Out();
+    EXPECT_EQ(records[0]["type"].Text, "file");
+    EXPECT_EQ(records[0]["file"].Text, "a.mp4");
+    EXPECT_EQ(records[0]["state"].Text, "stopped");
+    EXPECT_TRUE(records[0]["output"].IsNull());
+    EXPECT_EQ(records[1]["type"].Text, "summary");
+    EXPECT_EQ(records[1]["stopped"].Number, 1);
+    EXPECT_EQ(records[1]["status"].Number, 128 + c.Signal);
+    EXPECT_FALSE(fs::exists(folder / "out"));
+  }
+}
+
+TEST(CliBatchTest, AListFromAFifoOrAProcessSubstitutionIsReadToItsEnd) {
+  const fs::path folder = TestFolder("fifo-list");
+  fs::copy_file(Sample, folder / "a.mp4");
+  fs::copy_file(Sample, folder / "b.mp4");
+  ASSERT_EQ(mkfifo((folder / "list").c_str(), 0600), 0);
+  TChild fromFifo(LC_CLI_PATH, {"-p", "2.2", "-o", "fifo", "--files-from", "list"},
+                  folder.string());
+  {
+    // Opening for writing waits for the tool, which opened it first.
+    std::ofstream writer(folder / "list");
+    writer << "a.mp4\n" << std::flush;
+    writer << "b.mp4";
+  }
+  EXPECT_EQ(fromFifo.Wait(), 0) << fromFifo.Err();
+  EXPECT_EQ(Converted(fromFifo.Out()),
+            (std::vector<std::string>{"a.mp4 -> fifo/a.wav", "b.mp4 -> fifo/b.wav"}));
+
+  TChild substituted(
+      "bash",
+      {"-c", std::string(LC_CLI_PATH) + " -p 2.2 -o sub --files-from <(printf 'a.mp4\\nb.mp4\\n')"},
+      folder.string());
+  EXPECT_EQ(substituted.Wait(), 0) << substituted.Err();
+  EXPECT_EQ(FilesBelow(folder / "sub"), (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+
+TEST(CliBatchTest, AListThatIsAFolderOrEndlessIsRefusedClearlyInBoundedMemory) {
+  const fs::path folder = TestFolder("files-from-refused");
+  fs::create_directories(folder / "dir");
+  const std::string cli = LC_CLI_PATH;
+  const struct {
+    std::vector<std::string> Command;
+    const char *Says;
+  } cases[] = {
+      {{cli, "-p", "2.2", "--files-from", "dir"},
+       "lingchuan-cli: cannot read the list dir of --files-from: Is a directory"},
+      {{cli, "-p", "2.2", "--files-from", "/dev/zero"},
+       "lingchuan-cli: the list /dev/zero of --files-from is larger than 256 MiB"},
+      {{"sh", "-c", "yes a-name-of-a-file.mp4 | " + cli + " -p 2.2 --files-from -"},
+       "lingchuan-cli: the list on standard input of --files-from is larger than 256 MiB"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Says);
+    TChild child(c.Command.front(),
+                 std::vector<std::string>(c.Command.begin() + 1, c.Command.end()), folder.string());
+    EXPECT_EQ(child.Wait(), 2);
+    EXPECT_EQ(child.Out(), "");
+    EXPECT_EQ(Lines(child.Err()), std::vector<std::string>{c.Says});
+    // The list's limit and a little: never the whole endless input.
+    EXPECT_LT(child.MaxRss_kib(), 768 * 1024);
+  }
+  EXPECT_EQ(FolderFiles(folder), std::vector<std::string>{"dir"});
+}
+
+TEST(CliBatchTest, SighupHalfWayClosesTheRunningFilePlayableAndReportsEveryFile) {
+  const fs::path folder = TestFolder("json-hup");
+  fs::copy_file(LongInput(), folder / "a.mp4");
+  fs::copy_file(LongInput(), folder / "b.mp4");
+  TChild child(LC_CLI_PATH,
+               {"-p", "1.0", "--json", "-j", "1", "--resolution", "1920*1080", "a.mp4", "b.mp4"},
+               folder.string());
+  ASSERT_TRUE(child.ReadUntil(
+      [](const std::string &AOut) { return AOut.find("\"progress\"") != std::string::npos; }, 60s))
+      << child.Out() << child.Err();
+  // The terminal that ran it was closed.
+  kill(child.Pid(), SIGHUP);
+  EXPECT_EQ(child.Wait(60s), 129) << child.Err();
+  const std::vector<TJsonValue> records = Records(child.Out());
+  const std::vector<TJsonValue> files = OfType(records, "file");
+  ASSERT_EQ(files.size(), 2u) << child.Out();
+  EXPECT_EQ(files[0]["state"].Text, "stopped");
+  EXPECT_TRUE(files[0]["warning"].IsNull());
+  ASSERT_TRUE(files[0]["output"].IsString());
+  EXPECT_EQ(files[1]["state"].Text, "stopped");
+  EXPECT_TRUE(files[1]["output"].IsNull());
+  EXPECT_EQ(records.back()["type"].Text, "summary");
+  EXPECT_EQ(records.back()["stopped"].Number, 2);
+  EXPECT_EQ(records.back()["status"].Number, 129);
+  // The stopped file decodes cleanly to where it stopped.
+  const std::string stopped = (folder / files[0]["output"].Text).string();
+  const TProbedFile probed = ProbeFile(stopped);
+  ASSERT_TRUE(probed.Read);
+  EXPECT_GT(probed.Duration, 0);
+  EXPECT_LT(probed.Duration, 19);
+  TChild decode("ffmpeg", {"-nostdin", "-v", "error", "-i", stopped, "-f", "null", "-"});
+  EXPECT_EQ(decode.Wait(), 0);
+  EXPECT_EQ(decode.Err(), "");
+}
+
+TEST(CliBatchTest, AnInputCutShortIsConvertedAsFarAsItGoesWithAWarning) {
+  const fs::path folder = TestFolder("cut-input");
+  fs::copy_file(WholeMatroska(), folder / "whole.mkv");
+  CutCopy(WholeMatroska(), folder / "cut.mkv", 0.4);
+  // Half a second short: within what a container's stated length may be off by.
+  CutCopy(WholeMatroska(), folder / "nearly.mkv", 0.975);
+  // Its index first, as for streaming: the header states all 20 s.
+  ToolOutput({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=22050:duration=20", "-c:a", "aac", "-movflags",
+              "+faststart", (folder / "whole.m4a").string()});
+  CutCopy((folder / "whole.m4a").string(), folder / "cut.m4a", 0.4);
+  fs::remove(folder / "whole.m4a");
+
+  const TCliResult r = RunCli(
+      {"-p", "2.2", "--json", "-v", "-o", "out", "whole.mkv", "cut.mkv", "nearly.mkv", "cut.m4a"},
+      folder.string());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::map<std::string, TJsonValue> ended;
+  for (const TJsonValue &f : OfType(Records(r.Out), "file"))
+    ended[f["file"].Text] = f;
+  ASSERT_EQ(ended.size(), 4u) << r.Out;
+  for (const char *whole : {"whole.mkv", "nearly.mkv"}) {
+    EXPECT_EQ(ended[whole]["state"].Text, "converted") << whole;
+    EXPECT_TRUE(ended[whole]["warning"].IsNull()) << whole << ": " << ended[whole]["warning"].Text;
+  }
+  for (const char *cut : {"cut.mkv", "cut.m4a"}) {
+    SCOPED_TRACE(cut);
+    const TJsonValue &f = ended[cut];
+    EXPECT_EQ(f["state"].Text, "converted");
+    EXPECT_TRUE(f["error"].IsNull());
+    ASSERT_TRUE(f["warning"].IsString());
+    // Where the input went, as its own timestamps tell, and the output as long.
+    const double at = EndedAt(f["warning"].Text);
+    EXPECT_GT(at, 5) << f["warning"].Text;
+    EXPECT_LT(at, 11) << f["warning"].Text;
+    EXPECT_NEAR(ProbeFile((folder / f["output"].Text).string()).Duration, at, 0.3);
+    // Said to the user, and in the log.
+    EXPECT_NE(r.Err.find(std::string("lingchuan-cli: ") + cut + ": " + f["warning"].Text),
+              std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find(std::string("log: ") + cut + ": " + f["warning"].Text), std::string::npos)
+        << r.Err;
+  }
+  const TJsonValue summary = Records(r.Out).back();
+  EXPECT_EQ(summary["converted"].Number, 4);
+  EXPECT_EQ(summary["warnings"].Number, 2);
+
+  // A job that asks for a part of its input ends early on purpose.
+  for (const char *part : {"t=15", "ss=1"}) {
+    SCOPED_TRACE(part);
+    const TCliResult p =
+        RunCli({"-p", "2.2", "--json", "-x", part, "-o", "part", "--overwrite", "cut.mkv"},
+               folder.string());
+    ASSERT_EQ(p.Status, 0) << p.Err;
+    const std::vector<TJsonValue> files = OfType(Records(p.Out), "file");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["state"].Text, "converted");
+    EXPECT_TRUE(files[0]["warning"].IsNull()) << files[0]["warning"].Text;
+  }
+
+  // Text output: the converted line as ever, the warning on standard error and in the total.
+  const TCliResult text = RunCli({"-p", "2.2", "-o", "text", "cut.m4a"}, folder.string());
+  ASSERT_EQ(text.Status, 0) << text.Err;
+  EXPECT_EQ(Converted(text.Out), std::vector<std::string>{"cut.m4a -> text/cut.wav"});
+  EXPECT_NE(text.Out.find("Done: 1 converted, 0 failed, 1 with a warning."), std::string::npos)
+      << text.Out;
+  ASSERT_EQ(Lines(text.Err).size(), 1u) << text.Err;
+  EXPECT_GT(EndedAt(Lines(text.Err)[0].substr(std::strlen("lingchuan-cli: cut.m4a: "))), 5)
+      << text.Err;
+}
+
+} // namespace

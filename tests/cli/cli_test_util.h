@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,8 @@ public:
   pid_t Pid() const { return FPid; }
   const std::string &Out() const { return FOutText; }
   const std::string &Err() const { return FErrText; }
+  // The largest resident size of the ended program and the children it waited for, in KiB.
+  long MaxRss_kib() const { return FMaxRss_kib; }
 
   // Reads what the program has written until APredicate holds on the standard output read so
   // far, the program has closed both pipes, or ATimeout passes. Returns APredicate's value.
@@ -105,7 +108,9 @@ public:
       FStatus = 1000;
       return -1;
     }
-    waitpid(FPid, &status, 0);
+    rusage usage{};
+    wait4(FPid, &status, 0, &usage);
+    FMaxRss_kib = usage.ru_maxrss;
     FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return FStatus;
   }
@@ -128,6 +133,7 @@ private:
   int FOut = -1;
   int FErr = -1;
   int FStatus = -1;
+  long FMaxRss_kib = 0;
   std::string FOutText;
   std::string FErrText;
 };
