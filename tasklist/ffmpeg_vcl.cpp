@@ -242,7 +242,8 @@ bool TCustomFFmpegVCL::DoSetOutputFile(int ATaskIndex, const std::string &AFileN
     }
     task->StoreOutputOptions(index, AOptions);
     if (AOptions != nullptr)
-      task->SetNextOutputRules({AOptions->MakeFolders, AOptions->KeepFileDate});
+      task->SetNextOutputRules({AOptions->MakeFolders, AOptions->KeepFileDate, AOptions->Overwrite,
+                                AOptions->OutputRoot});
     if (task->OpenOutputFile(AFileName, join) < 0) {
       task->StoreOutputOptions(index, nullptr);
       FLastErrMsg = task->FLastErrMsg;
@@ -423,6 +424,7 @@ void TCustomFFmpegVCL::TaskTerminate(TCustomFFmpeg *Sender) {
     info.ExceptionMsg = task->FatalMessage();
     if (info.Finished)
       info.Warning = task->InputWarning();
+    info.OutputFile = task->OutputFileNow();
     DeliverTermination(info);
   }
   ++FCompleteTasks;
