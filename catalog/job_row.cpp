@@ -18,7 +18,7 @@ constexpr TJobColumnInfo ColumnTable[JobColumnCount] = {
     {"视频帧率", "Frame Rate", 0},    {"音频比特率", "Audio Bit Rate", 0},
     {"音频采样率", "Sample Rate", 0}, {"视频缩放", "Aspect", 0},
     {"视频能否", "No Video", 0},      {"TargetType", "TargetType", 0},
-    {"NormType", "NormType", 0},
+    {"NormType", "NormType", 0},      {"转换状态", "State", 0},
 };
 
 } // namespace
