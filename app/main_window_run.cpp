@@ -101,6 +101,7 @@ int TForm1::AddRowTask(const TJobRow &ARow, QString &AError, bool AKeepWithoutOu
   TJobTarget target;
   target.OutputFolder = FileOutPutPath.toStdString();
   target.KeepFileDate = FForm5 != nullptr && FForm5->KeepDates();
+  target.Overwrite = OverwriteOutput();
   TBuiltJob job;
   try {
     job = BuildRowJob(ARow, target);

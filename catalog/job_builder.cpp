@@ -12,6 +12,9 @@ TOutputOptions NewOutput(const std::string &APath, const TJobTarget &ATarget) {
   Output.FileName = APath;
   Output.MakeFolders = true;
   Output.KeepFileDate = ATarget.KeepFileDate;
+  Output.Overwrite = ATarget.Overwrite;
+  // Subfolders stay inside the output folder, whatever links they hold.
+  Output.OutputRoot = ATarget.OutputFolder.empty() ? std::string(".") : ATarget.OutputFolder;
   return Output;
 }
 

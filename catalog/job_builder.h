@@ -69,6 +69,7 @@ struct TRowOutput {
 TRowOutput FreeRowOutput(const TJobRow &ARow, const TJobTarget &ATarget);
 
 // Starting a row: the records from the row's columns and the output path from the target's
-// folder (Subfolder, Overwrite and Reserved are not used: the row names its output already). A
-// number column that holds no number raises EConvertError.
+// folder (Subfolder and Reserved are not used: the row names its output already; Overwrite
+// goes to the record, for the file's final name). A number column that holds no number raises
+// EConvertError.
 TBuiltJob BuildRowJob(const TJobRow &ARow, const TJobTarget &ATarget);

@@ -1,6 +1,8 @@
 // Working parameters, applying a profile and the output file name.
 #include "working_parameters.h"
 
+#include "ff_utils.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -38,17 +40,6 @@ std::string JoinOutputPath(const std::string &AFolder, const std::string &AName)
 
 namespace {
 
-// Position of the extension's dot in APath, or npos. Only the last path element counts, and a
-// dot that begins it marks a hidden file, not an extension.
-size_t ExtDot(const std::string &APath) {
-  const size_t Slash = APath.rfind('/');
-  const size_t NameStart = Slash == std::string::npos ? 0 : Slash + 1;
-  const size_t Dot = APath.rfind('.');
-  if (Dot == std::string::npos || Dot <= NameStart)
-    return std::string::npos;
-  return Dot;
-}
-
 bool SomethingExists(const std::filesystem::path &APath) {
   std::error_code Ec;
   // symlink_status: a dangling link counts, since writing through it would create its target.
@@ -65,8 +56,9 @@ bool SameFile(const std::filesystem::path &A, const std::filesystem::path &B) {
 std::string ReplaceFileExt(const std::string &APath, const std::string &AExt) {
   const size_t Slash = APath.rfind('/');
   std::string Name = Slash == std::string::npos ? APath : APath.substr(Slash + 1);
-  const size_t Dot = ExtDot(Name);
-  if (Dot != std::string::npos)
+  // A dot that begins the name marks a hidden file, not an extension.
+  const size_t Dot = Name.rfind('.');
+  if (Dot != std::string::npos && Dot > 0)
     Name.erase(Dot);
   return Name + AExt;
 }
@@ -83,11 +75,8 @@ std::string AvoidCollision(const std::string &APath, bool AOverwrite, const std:
   };
   if (!Taken(APath))
     return APath;
-  const size_t Dot = ExtDot(APath);
-  const std::string Rest = Dot == std::string::npos ? APath : APath.substr(0, Dot);
-  const std::string Ext = Dot == std::string::npos ? std::string() : APath.substr(Dot);
   for (int N = 1;; ++N) {
-    std::string Candidate = Rest + "_" + std::to_string(N) + Ext;
+    std::string Candidate = NumberedFileName(APath, N);
     if (!Taken(Candidate))
       return Candidate;
   }

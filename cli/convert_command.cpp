@@ -157,7 +157,8 @@ public:
 private:
   struct TJob {
     std::string Input;
-    std::string Output;
+    std::string Output;  // as planned
+    std::string Written; // where the output is once its task ended ("" for nothing)
   };
 
   // The files of the FILE arguments and the list, folders replaced by their files.
@@ -416,7 +417,7 @@ bool TConvertRun::AddFile(const TInput &AInput) {
     Fail(AFile, refusal.empty() ? std::string("cannot be converted") : refusal, takeDetails());
     return false;
   }
-  FJobs.push_back({AFile, job.OutputPath});
+  FJobs.push_back({AFile, job.OutputPath, std::string()});
   FReserved.insert(PathKey(job.OutputPath));
   return true;
 }
@@ -452,11 +453,14 @@ bool TConvertRun::ReportTerminations() {
     if (task >= FJobs.size())
       continue;
     FEnded[task] = true;
-    const TJob &job = FJobs[task];
+    TJob &job = FJobs[task];
+    // The name is settled when the file is whole: another run may have taken the planned one.
+    job.Written = info.OutputFile;
     if (info.Finished) {
       ++FConverted;
-      FView.Message("converted: " + job.Input + " -> " + job.Output);
-      FileRecord(job.Input, job.Output, "converted", std::string());
+      const std::string &output = job.Written.empty() ? job.Output : job.Written;
+      FView.Message("converted: " + job.Input + " -> " + output);
+      FileRecord(job.Input, output, "converted", std::string());
     } else if (info.Exception) {
       Fail(job.Input, info.ExceptionMsg, errors[info.TaskIndex]);
     } else {
@@ -531,12 +535,12 @@ int TConvertRun::Finish() {
   std::sort(FStopped.begin(), FStopped.end());
   for (int task : FStopped) {
     const TJob &job = FJobs[static_cast<size_t>(task)];
-    std::error_code ec;
-    if (fs::is_regular_file(job.Output, ec) && fs::file_size(job.Output, ec) > 0) {
+    // Kept under its ".part" name: it plays, but is not the whole file.
+    if (!job.Written.empty()) {
       ++partial;
-      FView.Message("stopped: " + job.Input + " -> " + job.Output +
+      FView.Message("stopped: " + job.Input + " -> " + job.Written +
                     " (closed where it stopped, playable)");
-      FileRecord(job.Input, job.Output, "stopped", "stopped; closed where it stopped, playable");
+      FileRecord(job.Input, job.Written, "stopped", "stopped; closed where it stopped, playable");
     } else {
       FileRecord(job.Input, std::string(), "stopped", "stopped before it was converted");
     }

@@ -66,3 +66,12 @@ int SystemCoreCount() {
 std::string PartFileName(const std::string &AOutputFile) {
   return AOutputFile + ".part";
 }
+
+std::string NumberedFileName(const std::string &APath, int AN) {
+  const size_t slash = APath.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = APath.rfind('.');
+  if (dot == std::string::npos || dot <= nameStart)
+    dot = APath.size();
+  return APath.substr(0, dot) + "_" + std::to_string(AN) + APath.substr(dot);
+}

@@ -27,3 +27,8 @@ void QuietEncoderLibraries();
 
 // The name an output is written under until it is whole: "<final name>.part" in its folder.
 std::string PartFileName(const std::string &AOutputFile);
+
+// Output naming when a name is taken: APath with "_" + AN before its extension ("a/b.mp4", 2
+// -> "a/b_2.mp4"). Only the last path element's extension counts, and a dot that begins the
+// name marks a hidden file, not an extension.
+std::string NumberedFileName(const std::string &APath, int AN);

@@ -96,6 +96,25 @@ bool IsUnicodeIO(const AVIOContext *APB) {
   return APB != nullptr && (APB->read_packet == UnicodeRead || APB->write_packet == UnicodeWrite);
 }
 
+// An I/O context over the open file AFd, which it takes over.
+int OpenFdIO(int AFd, bool AWrite, AVIOContext **APB) {
+  const int size = 64 * 1024;
+  auto *buffer = static_cast<uint8_t *>(av_malloc(size));
+  auto *file = new TUnicodeFile{AFd};
+  AVIOContext *pb = buffer ? avio_alloc_context(buffer, size, AWrite ? 1 : 0, file,
+                                                AWrite ? nullptr : UnicodeRead,
+                                                AWrite ? UnicodeWrite : nullptr, UnicodeSeek)
+                           : nullptr;
+  if (pb == nullptr) {
+    av_free(buffer);
+    ::close(AFd);
+    delete file;
+    return AVERROR(ENOMEM);
+  }
+  *APB = pb;
+  return 0;
+}
+
 // Opens the file behind a "unicode:utf8:" URL as an I/O context.
 int OpenUnicodeIO(const std::string &AURL, bool AWrite, AVIOContext **APB) {
   const std::string name = URLToFileName(AURL);
@@ -103,21 +122,7 @@ int OpenUnicodeIO(const std::string &AURL, bool AWrite, AVIOContext **APB) {
                         : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return AVERROR(ENOENT);
-  const int size = 64 * 1024;
-  auto *buffer = static_cast<uint8_t *>(av_malloc(size));
-  auto *file = new TUnicodeFile{fd};
-  AVIOContext *pb = buffer ? avio_alloc_context(buffer, size, AWrite ? 1 : 0, file,
-                                                AWrite ? nullptr : UnicodeRead,
-                                                AWrite ? UnicodeWrite : nullptr, UnicodeSeek)
-                           : nullptr;
-  if (pb == nullptr) {
-    av_free(buffer);
-    ::close(fd);
-    delete file;
-    return AVERROR(ENOMEM);
-  }
-  *APB = pb;
-  return 0;
+  return OpenFdIO(fd, AWrite, APB);
 }
 
 } // namespace
@@ -179,6 +184,13 @@ int FFOpenOutputIO(AVFormatContext *AOut, const std::string &AURL, AVDictionary 
     return avio_open2(&AOut->pb, AURL.c_str(), AVIO_FLAG_WRITE, &AOut->interrupt_callback,
                       AOptions);
   int ret = OpenUnicodeIO(AURL, true, &AOut->pb);
+  if (ret >= 0)
+    AOut->flags |= AVFMT_FLAG_CUSTOM_IO;
+  return ret;
+}
+
+int FFOpenOutputFd(AVFormatContext *AOut, int AFd) {
+  const int ret = OpenFdIO(AFd, true, &AOut->pb);
   if (ret >= 0)
     AOut->flags |= AVFMT_FLAG_CUSTOM_IO;
   return ret;

@@ -27,5 +27,8 @@ int FFOpenInput(AVFormatContext **ACtx, const std::string &AURL, const AVInputFo
 // Opens AOut->pb for writing the URL, using AOut's interrupt callback.
 int FFOpenOutputIO(AVFormatContext *AOut, const std::string &AURL, AVDictionary **AOptions);
 
-// Closes an I/O context opened by either of the above.
+// Opens AOut->pb for writing into AFd, an open file it takes over (closed with the context).
+int FFOpenOutputFd(AVFormatContext *AOut, int AFd);
+
+// Closes an I/O context opened by any of the above.
 void FFCloseIO(AVIOContext **APB);

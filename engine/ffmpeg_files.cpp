@@ -680,6 +680,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
   // it out again and removes a file it created.
   Foutput_files.push_back(std::move(owner));
   Foutput_identity.emplace_back(0, 0);
+  Foutput_part.emplace_back();
   Foutput_rules.push_back(std::exchange(FNextOutputRules, TOutputFileRules()));
   Foutput_streams.emplace_back();
   const int savedOcodecs = Fnb_ocodecs;
@@ -688,6 +689,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoinMode) 
     Foutput_streams.pop_back();
     Foutput_files.pop_back();
     Foutput_identity.pop_back();
+    Foutput_part.pop_back();
     Foutput_rules.pop_back();
     Fnb_ocodecs = savedOcodecs;
     return -1;
@@ -1317,22 +1319,44 @@ void TCustomFFmpeg::CreateOutputFiles() {
     AVFormatContext *oc = Foutput_files[i].get();
     if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb != nullptr)
       continue;
-    if (i < Foutput_rules.size() && Foutput_rules[i].MakeFolders) {
-      // Opening reports a folder that cannot be made.
-      std::error_code ec;
-      if (const std::string local = LocalFileOf(oc); !local.empty())
-        std::filesystem::create_directories(FolderOf(local), ec);
+    const TOutputFileRules rules = i < Foutput_rules.size() ? Foutput_rules[i] : TOutputFileRules();
+    const std::string local = LocalFileOf(oc);
+    struct stat st {};
+    const bool special = local.empty() || (::stat(local.c_str(), &st) == 0 &&
+                                           !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+    if (!special) {
+      // A file of ours: written as its ".part", which takes the final name only when whole.
+      auto part = std::make_unique<TOutputFile>();
+      std::vector<std::string> notes;
+      const std::string error =
+          part->Create({local, rules.Root, rules.MakeFolders, rules.Overwrite}, notes);
+      for (const std::string &note : notes)
+        Log(llWarning, note);
+      if (!error.empty())
+        Raise(error);
+      const int fd = ::fcntl(part->Fd(), F_DUPFD_CLOEXEC, 0);
+      const int ret = fd < 0 ? AVERROR(errno) : FFOpenOutputFd(oc, fd);
+      if (ret < 0)
+        Raise(FormatLibraryError(local, ret));
+      // Muxers that read their file back open it by this name.
+      av_free(oc->url);
+      oc->url = av_strdup(FileNameToURL(part->PartPath()).c_str());
+      if (oc->url == nullptr)
+        throw std::bad_alloc();
+      Foutput_part[i] = std::move(part);
+      continue;
     }
     const int ret = FFOpenOutputIO(oc, oc->url, nullptr);
     if (ret < 0)
       Raise(FormatLibraryError(URLToFileName(oc->url), ret));
-    struct stat st {};
-    if (::stat(LocalFileOf(oc).c_str(), &st) == 0)
+    if (::stat(local.c_str(), &st) == 0)
       Foutput_identity[i] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 }
 
 std::string TCustomFFmpeg::MissingOutputFile(size_t AIndex) const {
+  if (AIndex < Foutput_part.size() && Foutput_part[AIndex])
+    return Foutput_part[AIndex]->StillThere() ? std::string() : Foutput_part[AIndex]->FinalPath();
   if (AIndex >= Foutput_identity.size() ||
       Foutput_identity[AIndex] == std::pair<uint64_t, uint64_t>{0, 0})
     return std::string();
@@ -1344,6 +1368,47 @@ std::string TCustomFFmpeg::MissingOutputFile(size_t AIndex) const {
       Foutput_identity[AIndex] == std::pair<uint64_t, uint64_t>{st.st_dev, st.st_ino})
     return std::string();
   return local;
+}
+
+void TCustomFFmpeg::SettleOutputs(bool AStopped) {
+  // Never replaced, overwriting or not: the files being read.
+  std::vector<std::pair<dev_t, ino_t>> inputs;
+  for (const auto &input : Finput_files) {
+    struct stat st {};
+    if (const std::string local = LocalFileOfInput(input.get());
+        !local.empty() && ::stat(local.c_str(), &st) == 0)
+      inputs.emplace_back(st.st_dev, st.st_ino);
+  }
+  for (size_t i = 0; i < Foutput_files.size() && i < Foutput_part.size(); ++i) {
+    TOutputFile *part = Foutput_part[i].get();
+    AVFormatContext *oc = Foutput_files[i].get();
+    // Stopped before anything was written: removed when the files are closed.
+    if (part == nullptr || !Foutput_finished[i] || (AStopped && !Foutput_written[i]))
+      continue;
+    // Closed here, so that a failed last write is seen before the file counts as whole.
+    if (oc->pb != nullptr) {
+      avio_flush(oc->pb);
+      const int error = oc->pb->error;
+      FFCloseIO(&oc->pb);
+      if (error < 0)
+        Raise(FormatLibraryError(part->FinalPath(), error));
+    }
+    if (const std::string error = part->Sync(); !error.empty())
+      Raise(error);
+    // A stopped file keeps its ".part" name: it plays, but it is not the whole conversion.
+    if (AStopped)
+      continue;
+    std::vector<std::string> notes;
+    const std::string error = part->Settle(inputs, notes);
+    for (const std::string &note : notes)
+      Log(llWarning, note);
+    if (!error.empty())
+      Raise(error);
+  }
+}
+
+std::string TCustomFFmpeg::OutputFileNow(size_t AIndex) const {
+  return AIndex < Foutput_now.size() ? Foutput_now[AIndex] : std::string();
 }
 
 void TCustomFFmpeg::CloseFiles() {
@@ -1360,37 +1425,62 @@ void TCustomFFmpeg::CloseFilesNow() {
   // The inputs are still open: the first one gives a kept date.
   const std::string input =
       Finput_files.empty() ? std::string() : LocalFileOfInput(Finput_files.front().get());
+  std::vector<std::string> now(Foutput_files.size());
   for (size_t i = 0; i < Foutput_files.size(); ++i) {
     const std::string local = LocalFileOf(Foutput_files[i].get());
-    const bool partial =
-        (FDeletePartialOutputs && !(i < Foutput_finished.size() && Foutput_finished[i])) ||
-        (FBroken && i < Foutput_written.size() && !Foutput_written[i]);
+    const std::string given =
+        Foutput_files[i]->url != nullptr ? URLToFileName(Foutput_files[i]->url) : std::string();
+    const bool finished = i < Foutput_finished.size() && Foutput_finished[i];
+    const bool partial = (FDeletePartialOutputs && !finished) ||
+                         (FBroken && i < Foutput_written.size() && !Foutput_written[i]);
+    const bool keepDate = !partial && FFinished && finished && i < Foutput_rules.size() &&
+                          Foutput_rules[i].KeepFileDate;
+    struct stat source {};
+    const bool dated = keepDate && !input.empty() && ::stat(input.c_str(), &source) == 0;
+    if (i < Foutput_part.size() && Foutput_part[i]) {
+      // Closed first, so that the size on disk is final.
+      Foutput_files[i].reset();
+      TOutputFile &part = *Foutput_part[i];
+      // A failed run keeps only what was already whole under its final name.
+      if (partial || (FDeletePartialOutputs && !part.Settled()) || part.Size() == 0 ||
+          !part.StillThere()) {
+        part.Remove();
+      } else {
+        now[i] = part.Settled() ? part.FinalPath() : part.PartPath();
+        if (dated && part.Settled() && !part.SetModified(source.st_mtim))
+          Log(llWarning,
+              Format("Cannot keep the date of %s: %s", now[i].c_str(), std::strerror(errno)));
+      }
+      // The lock goes last: until then no other run takes the ".part" over.
+      Foutput_part[i].reset();
+      continue;
+    }
     // Only the file this task made: another one may have taken its name meanwhile, and a task
     // that never ran made none.
     const bool ours = i < Foutput_identity.size() &&
                       Foutput_identity[i] != std::pair<uint64_t, uint64_t>{0, 0} &&
                       MissingOutputFile(i).empty();
-    // Closed first, so that the size on disk is final.
     Foutput_files[i].reset();
     struct stat st {};
     if (!local.empty() && ours && ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         (partial || st.st_size == 0)) {
       ::unlink(local.c_str());
-    } else if (!local.empty() && ours && !partial && FFinished && i < Foutput_rules.size() &&
-               Foutput_rules[i].KeepFileDate && i < Foutput_finished.size() &&
-               Foutput_finished[i]) {
+    } else if (!local.empty() && ours && dated) {
       // Closed above, so no later write moves the time again.
-      struct stat source {};
-      if (!input.empty() && ::stat(input.c_str(), &source) == 0) {
-        const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
-        if (::utimensat(AT_FDCWD, local.c_str(), times, 0) != 0)
-          Log(llWarning,
-              Format("Cannot keep the date of %s: %s", local.c_str(), std::strerror(errno)));
-      }
+      const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+      if (::utimensat(AT_FDCWD, local.c_str(), times, 0) != 0)
+        Log(llWarning,
+            Format("Cannot keep the date of %s: %s", local.c_str(), std::strerror(errno)));
     }
+    // Not a file of ours (a device, a pipe): named as given once something went to it.
+    if (!partial && (ours || local.empty()) && i < Foutput_written.size() && Foutput_written[i])
+      now[i] = given;
   }
+  if (!Foutput_files.empty())
+    Foutput_now = std::move(now);
   Foutput_files.clear();
   Foutput_identity.clear();
+  Foutput_part.clear();
   Foutput_rules.clear();
   FNextOutputRules = TOutputFileRules();
   Foutput_started.clear();

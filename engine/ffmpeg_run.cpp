@@ -197,7 +197,11 @@ void TCustomFFmpeg::Transcode() {
   ReportProgress(true, -1);
   CloseEncoders();
   CloseDecoders();
-  FFinished = !FBroken;
+  // Read once: a stop from now on must not leave a finished file under its ".part" name, nor a
+  // renamed one reported as stopped.
+  const bool stopped = FBroken;
+  SettleOutputs(stopped);
+  FFinished = !stopped;
   FreeRunTables();
 }
 

@@ -19,6 +19,7 @@
 #include "ff_options.h"
 #include "ff_ptr.h"
 #include "frame_hook.h"
+#include "output_file.h"
 #include "post_hook_context.h"
 #include "previewer.h"
 #include "rgb_convert_context.h"
@@ -268,6 +269,10 @@ public:
   // Frees files, templates and everything an earlier run left; deletes an output that stayed
   // empty. Nothing while the libraries are not loaded.
   void CloseFiles();
+  // Where output AIndex is once the run has closed it: its final name when finished, its
+  // ".part" when stopped (closed playable), "" when nothing was kept. Read on the thread that
+  // ran the conversion (its termination) or once it has ended.
+  std::string OutputFileNow(size_t AIndex = 0) const;
 
   int nb_input_files() const { return Fnb_input_files; }
   int nb_output_files() const { return Fnb_output_files; }
@@ -305,6 +310,10 @@ public:
   struct TOutputFileRules {
     bool MakeFolders = false;  // its missing folders are made when the run starts
     bool KeepFileDate = false; // finished, it takes the modification time of the first input
+    bool Overwrite = false;    // finished, it replaces a file of its name (never an input)
+    // The output folder: the folders between it and the file are made and entered without
+    // leaving it. "" for none.
+    std::string Root;
   };
   // For the file the next OpenOutputFile makes; that call takes them and resets them.
   void SetNextOutputRules(const TOutputFileRules &ARules) { FNextOutputRules = ARules; }
@@ -583,6 +592,8 @@ private:
   // End of input: every decoder not drained yet, then the bitstream filters.
   void DrainStreams();
   void WriteTrailers();
+  // Closes each file written, flushed to the disk, and gives it its final name unless AStopped.
+  void SettleOutputs(bool AStopped);
   int ChooseInput(int ACurrentInput) const;
   // One packet of AIst (null: its end): stream copy, then decoding; -1 when decoding failed.
   int ProcessInputPacket(TAVInputStream *AIst, const AVPacket *APkt);
@@ -724,6 +735,11 @@ private:
   // Per output file: device and inode of the file made under its name ({0, 0}: none made).
   // A finished run checks that the file is still there, and cleaning up removes only it.
   std::vector<std::pair<uint64_t, uint64_t>> Foutput_identity;
+  // Per output file: the ".part" it is written as (null for what is no regular file of ours:
+  // devices, pipes, other protocols).
+  std::vector<std::unique_ptr<TOutputFile>> Foutput_part;
+  // Per output file, after closing: where it is (see OutputFileNow).
+  std::vector<std::string> Foutput_now;
   // A failed run removes the outputs whose trailer was not written, not only empty ones.
   bool FDeletePartialOutputs = false;
   TOutputFileRules FNextOutputRules;

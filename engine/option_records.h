@@ -99,9 +99,13 @@ struct TOutputOptions {
   bool Join = false;
   bool MakeFolders = false;  // the output's missing folders are made when its task starts
   bool KeepFileDate = false; // a finished output takes its input's modification time
-  std::string ExtOptions;    // option text
-  int Tag = 0;               // the owner's
-  void *Data = nullptr;      // the owner's
+  bool Overwrite = false;    // a finished output replaces a file of its name (never the input)
+  // The output folder: the output's subfolders are made and entered without leaving it. ""
+  // for none.
+  std::string OutputRoot;
+  std::string ExtOptions; // option text
+  int Tag = 0;            // the owner's
+  void *Data = nullptr;   // the owner's
 };
 
 void InitInputOptions(TInputOptions &AOptions);

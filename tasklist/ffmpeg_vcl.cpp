@@ -242,7 +242,8 @@ bool TCustomFFmpegVCL::DoSetOutputFile(int ATaskIndex, const std::string &AFileN
     }
     task->StoreOutputOptions(index, AOptions);
     if (AOptions != nullptr)
-      task->SetNextOutputRules({AOptions->MakeFolders, AOptions->KeepFileDate});
+      task->SetNextOutputRules({AOptions->MakeFolders, AOptions->KeepFileDate, AOptions->Overwrite,
+                                AOptions->OutputRoot});
     if (task->OpenOutputFile(AFileName, join) < 0) {
       task->StoreOutputOptions(index, nullptr);
       FLastErrMsg = task->FLastErrMsg;
@@ -421,6 +422,7 @@ void TCustomFFmpegVCL::TaskTerminate(TCustomFFmpeg *Sender) {
     info.Finished = task->Finished();
     info.Exception = task->FatalException();
     info.ExceptionMsg = task->FatalMessage();
+    info.OutputFile = task->OutputFileNow();
     DeliverTermination(info);
   }
   ++FCompleteTasks;

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -551,14 +553,112 @@ TEST(CliBatchTest, JsonOfAStoppedRunNamesEachFileStoppedAndTheSignalsStatus) {
   // In the order of the command line, however they ended.
   EXPECT_EQ(files[0]["file"].Text, "a.mp4");
   EXPECT_EQ(files[0]["state"].Text, "stopped");
-  EXPECT_EQ(files[0]["output"].Text, "a.avi"); // closed where it stopped, playable
+  EXPECT_EQ(files[0]["output"].Text, "a.avi.part"); // closed where it stopped, playable
   EXPECT_EQ(files[1]["file"].Text, "b.mp4");
   EXPECT_EQ(files[1]["state"].Text, "stopped");
   EXPECT_TRUE(files[1]["output"].IsNull()); // never started: nothing left
   EXPECT_EQ(records.back()["type"].Text, "summary");
   EXPECT_EQ(records.back()["stopped"].Number, 2);
   EXPECT_EQ(records.back()["status"].Number, 143);
-  EXPECT_EQ(FolderFiles(folder), (std::vector<std::string>{"a.avi", "a.mp4", "b.mp4"}));
+  EXPECT_EQ(FolderFiles(folder), (std::vector<std::string>{"a.avi.part", "a.mp4", "b.mp4"}));
+}
+
+} // namespace
+
+namespace {
+
+// What the ffmpeg tool says while decoding AFile to its end: "" for a clean decode.
+std::string DecodeErrors(const fs::path &AFile) {
+  return ToolOutput(
+      {"sh", "-c", "ffmpeg -nostdin -v error -i '" + AFile.string() + "' -f null - 2>&1"});
+}
+
+TEST(CliBatchTest, AKilledRunLeavesOnlyItsPartAndTheSameCommandThenWritesItsOwnName) {
+  const fs::path folder = TestFolder("killed");
+  fs::copy_file(LongInput(), folder / "a.mp4");
+  const std::vector<std::string> args = {"-p",           "1.0",      "--json",
+                                         "--resolution", "1280*720", "a.mp4"};
+  {
+    TChild child(LC_CLI_PATH, args, folder.string());
+    // Half-way is past the first seconds, with a header and pictures on the disk.
+    ASSERT_TRUE(child.ReadUntil(
+        [](const std::string &AOut) {
+          for (const TJsonValue &p : OfType(Records(AOut), "progress"))
+            if (p["position"].Number >= 2)
+              return true;
+          return false;
+        },
+        120s))
+        << child.Out() << child.Err();
+    kill(child.Pid(), SIGKILL);
+    EXPECT_EQ(child.Wait(60s), 128 + SIGKILL);
+  }
+  // Nothing under the final name: what there is is the ".part".
+  EXPECT_EQ(FolderFiles(folder), (std::vector<std::string>{"a.avi.part", "a.mp4"}));
+  EXPECT_GT(fs::file_size(folder / "a.avi.part"), 0u);
+
+  const TCliResult r = RunCli(args, folder.string());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  const std::vector<TJsonValue> files = OfType(Records(r.Out), "file");
+  ASSERT_EQ(files.size(), 1u) << r.Out;
+  EXPECT_EQ(files[0]["output"].Text, "a.avi");
+  EXPECT_EQ(FolderFiles(folder), (std::vector<std::string>{"a.avi", "a.mp4"}));
+  EXPECT_EQ(DecodeErrors(folder / "a.avi"), "");
+  EXPECT_GT(ProbeFile((folder / "a.avi").string()).Duration, 19.0);
+}
+
+TEST(CliBatchTest, SixRunsAtOnceIntoOneFolderEachWriteAWholeFileOfTheirOwn) {
+  const fs::path folder = TestFolder("six-at-once");
+  constexpr int Runs = 6;
+  for (int i = 0; i < Runs; ++i) {
+    fs::create_directories(folder / std::to_string(i));
+    fs::copy_file(LongInput(), folder / std::to_string(i) / "clip.mp4");
+  }
+  std::vector<std::unique_ptr<TChild>> children;
+  for (int i = 0; i < Runs; ++i)
+    children.push_back(
+        std::make_unique<TChild>(LC_CLI_PATH,
+                                 std::vector<std::string>{"-p", "1.0", "--json", "-o", "shared",
+                                                          std::to_string(i) + "/clip.mp4"},
+                                 folder.string()));
+  std::set<std::string> named;
+  for (auto &child : children) {
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    const std::vector<TJsonValue> files = OfType(Records(child->Out()), "file");
+    ASSERT_EQ(files.size(), 1u) << child->Out();
+    EXPECT_EQ(files[0]["state"].Text, "converted");
+    named.insert(files[0]["output"].Text);
+  }
+  // Each run's record names its own file, and that file is all there is.
+  std::set<std::string> found;
+  for (const std::string &name : FolderFiles(folder / "shared"))
+    found.insert("shared/" + name);
+  EXPECT_EQ(named.size(), static_cast<size_t>(Runs));
+  EXPECT_EQ(found, named);
+  for (const std::string &name : found) {
+    EXPECT_EQ(DecodeErrors(folder / name), "") << name;
+    EXPECT_GT(ProbeFile((folder / name).string()).Duration, 19.0) << name;
+  }
+}
+
+TEST(CliBatchTest, ASubfolderLinkingOutOfTheOutputFolderFailsItsFileAndWritesNothingThere) {
+  const fs::path folder = TestFolder("link-out");
+  const fs::path elsewhere = TestFolder("link-out-elsewhere");
+  fs::create_directories(folder / "tree" / "sub");
+  fs::copy_file(Sample, folder / "tree" / "sub" / "clip.mp4");
+  fs::copy_file(Sample, folder / "tree" / "top.mp4");
+  fs::create_directories(folder / "out");
+  fs::create_directory_symlink(elsewhere, folder / "out" / "sub");
+  const TCliResult r = RunCli({"-p", "2.2", "-r", "--json", "-o", "out", "tree"}, folder.string());
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  std::map<std::string, TJsonValue> ended;
+  for (const TJsonValue &f : OfType(Records(r.Out), "file"))
+    ended[f["file"].Text] = f;
+  EXPECT_EQ(ended["tree/sub/clip.mp4"]["state"].Text, "failed");
+  EXPECT_EQ(ended["tree/sub/clip.mp4"]["error"].Text,
+            "out/sub: the output folder holds a link to outside it");
+  EXPECT_EQ(ended["tree/top.mp4"]["output"].Text, "out/top.wav");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 } // namespace

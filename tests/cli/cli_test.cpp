@@ -405,21 +405,22 @@ TEST(CliTest, SignalStopsEveryTaskAndClosesTheRunningFiles) {
         << child.Out() << child.Err();
     kill(child.Pid(), c.Signal);
     EXPECT_EQ(child.Wait(60s), c.Status) << child.Err();
-    EXPECT_NE(child.Out().find("stopped: a.mp4 -> a.avi (closed where it stopped, playable)"),
+    EXPECT_NE(child.Out().find("stopped: a.mp4 -> a.avi.part (closed where it stopped, playable)"),
               std::string::npos)
         << child.Out();
     EXPECT_NE(child.Out().find("Stopped: 0 converted, 0 failed, 1 stopped, 1 not converted."),
               std::string::npos)
         << child.Out();
-    // The file that ran has its end written and plays up to where it stopped; the one that
-    // never started left nothing.
-    EXPECT_EQ(FolderFiles(folder), (std::vector<std::string>{"a.avi", "a.mp4", "b"}));
-    const TProbedFile f = ProbeFile((folder / "a.avi").string());
+    // The file that ran has its end written and plays up to where it stopped, under its
+    // ".part" name, as it is not the whole file; the one that never started left nothing.
+    EXPECT_EQ(FolderFiles(folder), (std::vector<std::string>{"a.avi.part", "a.mp4", "b"}));
+    const TProbedFile f = ProbeFile((folder / "a.avi.part").string());
     EXPECT_GT(f.Duration, 0.1);
     EXPECT_LT(f.Duration, 19.0);
-    const std::string errors = ToolOutput(
-        {"sh", "-c",
-         "ffmpeg -nostdin -v error -i " + (folder / "a.avi").string() + " -f null - 2>&1"});
+    const std::string errors =
+        ToolOutput({"sh", "-c",
+                    "ffmpeg -nostdin -v error -f avi -i " + (folder / "a.avi.part").string() +
+                        " -f null - 2>&1"});
     EXPECT_EQ(errors, "");
   }
 }

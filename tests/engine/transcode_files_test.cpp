@@ -292,7 +292,7 @@ TEST_F(TranscodeFilesTest, OutputRulesMakeMissingFoldersAtTheStartAndKeepTheInpu
   // starts, not before, and the finished file takes the input's time to the nanosecond.
   const std::string nested = Out("made/at/start/out.avi");
   EXPECT_LT(task({})->OpenOutputFile(nested, false), 0);
-  auto made = task({true, true});
+  auto made = task({true, true, false, ""});
   ASSERT_EQ(made->OpenOutputFile(nested, false), 1) << made->FLastErrMsg;
   EXPECT_FALSE(std::filesystem::exists(Out("made")));
   EXPECT_EQ(RunFailure(*made), "");
@@ -303,7 +303,7 @@ TEST_F(TranscodeFilesTest, OutputRulesMakeMissingFoldersAtTheStartAndKeepTheInpu
   // A file where a folder is to be made refuses the output at once.
   std::ofstream(Out("blocker")).close();
   const std::string blocked = Out("blocker/sub/out.avi");
-  auto refused = task({true, false});
+  auto refused = task({true, false, false, ""});
   EXPECT_LT(refused->OpenOutputFile(blocked, false), 0);
   EXPECT_EQ(refused->FLastErrMsg, blocked + ": Error number -20 occurred");
 
@@ -315,7 +315,7 @@ TEST_F(TranscodeFilesTest, OutputRulesMakeMissingFoldersAtTheStartAndKeepTheInpu
   EXPECT_EQ(RunFailure(*unkept), "");
   EXPECT_GT(modified(plain).tv_sec, dated[1].tv_sec + 86400);
   const std::string stopped = Out("stopped.avi");
-  auto partial = task({false, true});
+  auto partial = task({false, true, false, ""});
   ASSERT_EQ(partial->OpenOutputFile(stopped, false), 1);
   partial->ReportInterval = 0;
   partial->OnProgress = [](TCustomFFmpeg *ASender, int, int AFrameNumber, int, float, float,
@@ -325,8 +325,8 @@ TEST_F(TranscodeFilesTest, OutputRulesMakeMissingFoldersAtTheStartAndKeepTheInpu
   };
   partial->StartConvert(false, tpNormal);
   EXPECT_FALSE(partial->Finished());
-  ASSERT_TRUE(std::filesystem::exists(stopped));
-  EXPECT_GT(modified(stopped).tv_sec, dated[1].tv_sec + 86400);
+  ASSERT_TRUE(std::filesystem::exists(PartFileName(stopped)));
+  EXPECT_GT(modified(PartFileName(stopped)).tv_sec, dated[1].tv_sec + 86400);
 }
 
 TEST_F(TranscodeFilesTest, EncoderFormatChoices) {

@@ -2,6 +2,7 @@
 // the run states and their refusals, thread mode and the calling-thread mode, the termination
 // records of normal ends, failures and stops, and a stress of pause, resume and stop.
 #include "av_probe.h"
+#include "ff_utils.h"
 #include "ffmpeg_vcl.h"
 #include "owned_thread.h"
 #include "sync_call.h"
@@ -246,6 +247,13 @@ TEST_F(TaskListTest, WithoutThreadModeEveryTaskRunsOnTheCallingThreadInTurn) {
     EXPECT_EQ(o.TaskRecords, 3);
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(o.Tasks.at(i), std::make_tuple(true, false, std::string())) << i;
+    // Each record names the file written; the second round finds the names taken.
+    for (const TTerminateInfo &r : terminations.Copy()) {
+      if (r.TaskIndex >= 0) {
+        EXPECT_EQ(r.OutputFile,
+                  Out("copy" + std::to_string(r.TaskIndex) + (count == 0 ? ".mkv" : "_1.mkv")));
+      }
+    }
     EXPECT_EQ(progressOrder, (std::vector<int>{0, 1, 2}));
     for (const auto &id : terminations.Threads)
       EXPECT_EQ(id, std::this_thread::get_id());
@@ -425,6 +433,16 @@ TEST_F(TaskListTest, StopWithTwoOfFiveRunningReportsEveryTaskThenOneFinalRecord)
   EXPECT_EQ(o.TaskRecords, 5);
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(o.Tasks.at(i), std::make_tuple(false, false, std::string())) << i;
+  // The two that ran are kept, closed playable, under their ".part" names; the others made
+  // nothing.
+  for (const TTerminateInfo &r : records) {
+    if (r.TaskIndex < 0)
+      continue;
+    const std::string out = Out("copy" + std::to_string(r.TaskIndex) + ".mkv");
+    EXPECT_EQ(r.OutputFile, r.TaskIndex < 2 ? PartFileName(out) : std::string()) << r.TaskIndex;
+    EXPECT_FALSE(std::filesystem::exists(out)) << r.TaskIndex;
+  }
+  EXPECT_TRUE(DecodesCleanly(PartFileName(Out("copy0.mkv"))));
   EXPECT_TRUE(VCL().Terminated());
   VCL().Stop(true); // a run that is done: nothing more
   EXPECT_EQ(terminations.Copy().size(), records.size());
