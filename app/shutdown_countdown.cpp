@@ -64,7 +64,7 @@ int TShutDownCountdown::SecondsLeft() const {
 void TShutDownCountdown::Tick() {
   const int left = SecondsLeft();
   lblText->setText(
-      tr("转换已全部完成，计算机将在 %1 秒后关闭。\n要让计算机继续运行，请点击“取消”。").arg(left));
+      tr("转换已全部结束，计算机将在 %1 秒后关闭。\n要让计算机继续运行，请点击“取消”。").arg(left));
   pbLeft->setValue(left);
   if (left == 0 && isVisible()) {
     FTimer->stop();

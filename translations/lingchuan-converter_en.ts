@@ -751,7 +751,7 @@ Add files, choose an output format and click “Start”.</translation>
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>转换已全部完成，计算机将在 %1 秒后关闭。
+        <source>转换已全部结束，计算机将在 %1 秒后关闭。
 要让计算机继续运行，请点击“取消”。</source>
         <translation>All conversions have ended. The computer powers off in %1 s.
 Click Cancel to keep it running.</translation>
