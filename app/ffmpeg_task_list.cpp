@@ -112,7 +112,9 @@ void TFFmpegTaskList::FFVCLTerminate(const TTerminateInfo &AInfo) {
       return;
     ++FInTermination;
     FForm->ShowTaskTermination(AInfo.TaskIndex, AInfo.Finished, AInfo.Exception,
-                               QString::fromStdString(AInfo.ExceptionMsg));
+                               QString::fromStdString(AInfo.ExceptionMsg),
+                               QString::fromStdString(AInfo.OutputFile),
+                               QString::fromStdString(AInfo.Warning));
     --FInTermination;
   });
 }

@@ -38,6 +38,7 @@
 #include <QMimeData>
 #include <QStyleOptionProgressBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -85,10 +86,11 @@ public:
   void paint(QPainter *APainter, const QStyleOptionViewItem &AOption,
              const QModelIndex &AIndex) const override {
     const QString text = AIndex.data().toString();
+    // "37%", or with a note after it: "37% (已停止)".
+    const qsizetype sign = text.indexOf(QLatin1Char('%'));
     bool percent = false;
-    const int value = AIndex.column() == Col(jcProgress) && text.endsWith(QLatin1Char('%'))
-                          ? text.chopped(1).toInt(&percent)
-                          : 0;
+    const int value =
+        AIndex.column() == Col(jcProgress) && sign > 0 ? text.left(sign).toInt(&percent) : 0;
     if (percent) {
       QStyleOptionViewItem background = AOption;
       initStyleOption(&background, AIndex);
@@ -100,7 +102,7 @@ public:
       bar.minimum = 0;
       bar.maximum = 100;
       bar.progress = std::clamp(value, 0, 100);
-      bar.text = text;
+      bar.text = AOption.fontMetrics.elidedText(text, Qt::ElideRight, bar.rect.width() - 4);
       bar.textVisible = true;
       bar.textAlignment = Qt::AlignCenter;
       bar.state = AOption.state | QStyle::State_Horizontal;
@@ -214,7 +216,7 @@ void TForm1::CreateMenus() {
   mnuAddFiles = action(file, "mnuAddFiles", tr("添加多个文件"), &TForm1::AddFiles);
   mnuAddFolder = action(file, "mnuAddFolder", tr("添加整个目录"), &TForm1::AddFolder);
   file->addSeparator();
-  mnuExit = action(file, "mnuExit", tr("退出"), &QWidget::close);
+  mnuExit = action(file, "mnuExit", tr("退出"), &TForm1::ExitClick);
 
   QMenu *edit = menuBar()->addMenu(tr("编辑"));
   mnuMoveUp = action(edit, "mnuMoveUp", tr("上移文件"), &TForm1::MoveJobUp);
@@ -230,6 +232,8 @@ void TForm1::CreateMenus() {
   mnuStop = action(run, "mnuStop", tr("停止转换"), &TForm1::btnStopClick);
   mnuPause = action(run, "mnuPause", tr("暂停转换"), &TForm1::btnPauseClick);
   mnuResume = action(run, "mnuResume", tr("继续继续"), &TForm1::btnResumeClick);
+  run->addSeparator();
+  mnuReconvert = action(run, "mnuReconvert", tr("重新转换"), &TForm1::ReconvertClick);
   run->addSeparator();
   mnuOptions = action(run, "mnuOptions", tr("选项设置"), &TForm1::ShowOptions);
 
@@ -347,6 +351,11 @@ QWidget *TForm1::CreateJobArea() {
       lvFilesSelectItem();
   });
   connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this] { lvFilesDblClick(); });
+  pmJobs = new QMenu(lvFiles);
+  pmJobs->setObjectName(QStringLiteral("pmJobs"));
+  pmJobs->addAction(mnuReconvert);
+  lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(lvFiles, &QWidget::customContextMenuRequested, this, &TForm1::ShowRowMenu);
   BindJobListSaving();
 
   edt = new QLineEdit(lvFiles->viewport());
@@ -594,9 +603,13 @@ void TForm1::ApplyCommandStates() {
   const bool idle = s == wsEmpty || s == wsReady;
   set({btnAdd, mnuAddFile, mnuAddFiles, mnuAddFolder}, idle);
   set({btnRemove, mnuRemove, btnRename, mnuRename}, s == wsReady);
-  set({btnClear, mnuClear}, s == wsReady || s == wsEnded);
-  // After a stop the toolbar's 开始 stays on; the menu's only in the ready state.
-  set({btnStart}, s == wsReady || s == wsStopping || (s == wsEnded && FStoppedByUser));
+  // During a run 清空 asks, then stops the run first.
+  set({btnClear, mnuClear}, s != wsEmpty && s != wsStopping);
+  // After a stop, or rows marked for converting again, the toolbar's 开始 stays on; the menu's
+  // only in the ready state.
+  set({btnStart},
+      s == wsReady || s == wsStopping || (s == wsEnded && (FStoppedByUser || FReconvertMarked)));
+  set({mnuReconvert}, s == wsReady || s == wsEnded);
   set({mnuStart}, s == wsReady);
   set({btnStop, mnuStop}, s == wsConverting || s == wsPaused);
   set({btnPause, mnuPause}, s == wsConverting);
@@ -607,7 +620,37 @@ void TForm1::ApplyCommandStates() {
   SetChoicesEnabled(s != wsConverting && s != wsPaused);
 }
 
+void TForm1::ExitClick() {
+  if (FClosing)
+    return;
+  if (RunActive() &&
+      !ConfirmStopRun(tr("正在转换文件，退出将停止转换，没有完成的文件需要重新转换。\n"
+                         "确定要退出吗？")))
+    return;
+  close();
+}
+
+bool TForm1::ConfirmStopRun(const QString &AQuestion) {
+  // The run goes on while the question is open; a signal may close the program meanwhile.
+  const bool yes = FDialogs->Question(this, AQuestion);
+  return yes && !FClosing;
+}
+
+void TForm1::ShowRowMenu(const QPoint &APosition) {
+  if (lvFiles->itemAt(APosition) == nullptr)
+    return;
+  pmJobs->popup(lvFiles->viewport()->mapToGlobal(APosition));
+}
+
 void TForm1::closeEvent(QCloseEvent *AEvent) {
+  // The window's close button during a run asks first, as 退出 does: the question comes once
+  // this close has been refused, so that an end from outside while it is open (a signal) closes
+  // the window normally. 退出, signals and the session's end close from code and do not ask here.
+  if (!FClosing && AEvent->spontaneous() && RunActive()) {
+    AEvent->ignore();
+    QTimer::singleShot(0, this, &TForm1::ExitClick);
+    return;
+  }
   if (!FClosing) {
     FClosing = true;
     CancelRename();

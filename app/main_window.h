@@ -69,6 +69,12 @@ enum class TWindowState {
 // Translated where it is shown (tr).
 inline constexpr const char *KStoppingStartRefused =
     QT_TRANSLATE_NOOP("TForm1", "正在停止转换，停止完成后才能再次开始");
+// The status bar's answer to 开始 when every row has been converted already.
+inline constexpr const char *KNothingToConvert = QT_TRANSLATE_NOOP(
+    "TForm1", "所有文件都已转换，没有需要转换的文件（要再次转换，请使用“重新转换”）");
+
+// How long the user has to cancel the power-off after a run.
+inline constexpr int KShutDownCountdown_s = 60;
 
 // One file for the add commands, and the subfolder of the output folder its output goes to
 // ("" for the output folder itself).
@@ -111,6 +117,8 @@ public:
   TWindowState WindowState() const { return FWindowState; }
   // The close sequence has begun.
   bool Closing() const { return FClosing; }
+  // 退出: during a run asks first, since closing stops the conversions; then closes.
+  void ExitClick();
   // Switches the category and profile pickers, the six choice lists and 浏览... together.
   void SetChoicesEnabled(bool AEnabled);
 
@@ -128,7 +136,9 @@ public:
   // picture over the empty list, makes the window ready and logs the success.
   QTreeWidgetItem *AppendJob(const QStringList &AColumns);
 
+  // Removes the selected row, and the partial output a stopped conversion left for it.
   void btnRemoveClick();
+  // Clears the list and the rows' partial outputs; during a run asks first, then stops it.
   void btnClearClick();
   void MoveJobUp();
   void MoveJobDown();
@@ -164,16 +174,26 @@ public:
   bool SaveJobList();
 
   // --- Conversion control ---
+  // Converts the rows not converted yet; says so when there are none.
   void btnStartClick();
   void btnPauseClick();
   void btnResumeClick();
   void btnStopClick();
+  // 重新转换: the selected converted rows are converted again by the next 开始.
+  void ReconvertClick();
+  // Whether a row's output has been written whole, so that 开始 passes it by.
+  static bool JobConverted(const QTreeWidgetItem *AItem);
+  // Shows a row's kept state in its progress cell (a restored converted row).
+  void ShowJobState(QTreeWidgetItem *AItem);
   // The row side of the task list's reports, on the main thread. Rows are found by their task
   // number, so moving rows during a run is safe.
   void ShowTaskProgress(int ATaskIndex, int64_t ACurrentDuration_us, int64_t ATotalDuration_us,
                         int AFPS, int64_t ACurrentSize);
+  // AOutputFile: where the task's output is now (a finished task's name becomes the row's);
+  // AWarning: what the user should know about a finished task.
   void ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException,
-                           const QString &AExceptionMsg);
+                           const QString &AExceptionMsg, const QString &AOutputFile = QString(),
+                           const QString &AWarning = QString());
   void OpenOutputFolder();
   void ShutDownComputer();
   void PlayDoneSound();
@@ -288,7 +308,8 @@ public:
   // Menus; the three add commands are also the 添加 drop-down.
   QAction *mnuAddFile, *mnuAddFiles, *mnuAddFolder, *mnuExit;
   QAction *mnuMoveUp, *mnuMoveDown, *mnuRemove, *mnuClear, *mnuRename;
-  QAction *mnuStart, *mnuStop, *mnuPause, *mnuResume, *mnuOptions;
+  QAction *mnuStart, *mnuStop, *mnuPause, *mnuResume, *mnuReconvert, *mnuOptions;
+  QMenu *pmJobs; // the rows' context menu
   QAction *mnuShowLog;
   QAction *mnuHelp, *mnuAbout;
 
@@ -303,8 +324,8 @@ protected:
   // Examines AFileName, makes its task and output and appends its row (AppendJob), logging
   // each failure with its text.
   virtual TAddFileResult AddFileJob(const QString &AFileName);
-  // Makes the task of row ARow (task index ARow) from the row's columns; false with the reason
-  // in AError when its input cannot be opened.
+  // Makes the next task, for row ARow, from the row's columns; false with the reason in AError
+  // when its input cannot be opened.
   virtual bool BuildRowTask(int ARow, QString &AError);
 
   // --- Seams for the preview player ---
@@ -327,6 +348,17 @@ private:
   void FormCreate();
 
   void SetWindowState(TWindowState AState);
+  bool RunActive() const {
+    return FWindowState == TWindowState::wsConverting || FWindowState == TWindowState::wsPaused;
+  }
+  // Asks before a command stops the run; false when the user keeps it going, or the program
+  // began to close meanwhile.
+  bool ConfirmStopRun(const QString &AQuestion);
+  // Removes the partial output that a stopped conversion of the row left, when there is one.
+  void RemoveJobPart(const QTreeWidgetItem *AItem);
+  // The after-done action of the options, after a run that ended by itself.
+  void RunAfterDone();
+  void ShowRowMenu(const QPoint &APosition);
   void ApplyCommandStates();
   void UpdateEmptyListPicture();
   void SwapJobs(int ARow1, int ARow2);
@@ -409,10 +441,12 @@ private:
   bool FPreviewPicture = false;      // and it has a picture
 
   TWindowState FWindowState = TWindowState::wsEmpty;
-  bool FStoppedByUser = false; // the run was stopped: 开始 stays on in the toolbar after it
-  bool FClosing = false;       // the close has begun: no row changes any more
-  int FRowSurgery = 0;         // rows are being moved or deleted: selection changes are not
-                               // the user's
+  bool FStoppedByUser = false;   // the run was stopped: 开始 stays on in the toolbar after it
+  bool FReconvertMarked = false; // rows were marked for 重新转换 after the run: 开始 is on too
+  QString FRunOutputFolder;      // the output folder of the current or last run
+  bool FClosing = false;         // the close has begun: no row changes any more
+  int FRowSurgery = 0;           // rows are being moved or deleted: selection changes are not
+                                 // the user's
   QTreeWidgetItem *FRenameItem = nullptr; // the row the rename box edits
   QHash<int, QElapsedTimer> FTaskClocks;  // since each task's first report in this run
   int FRunConverted = 0;                  // tasks of this run that converted to the end

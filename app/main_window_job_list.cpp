@@ -128,6 +128,7 @@ void TForm1::RestoreJobs() {
     row[jcTaskNumber] = std::to_string(index + 1);
     auto *item = new QTreeWidgetItem;
     WriteJobRow(item, row);
+    ShowJobState(item);
     item->setToolTip(Col(jcInputFile), input);
     lvFiles->addTopLevelItem(item);
     ++restored;

@@ -329,10 +329,11 @@ void TForm1::btnRemoveClick() {
     FDialogs->Message(this, tr("请先选择您需要删除的项目！"));
     return;
   }
-  // A row without a number has no task (a refused start took them all).
+  // A row without a number has no task (a refused start took them all, or it was converted).
   const int number = item->text(Col(jcTaskNumber)).toInt();
   if (number > 0)
     FTasks->RemoveTask(number - 1);
+  RemoveJobPart(item);
   if (item == FRenameItem)
     CancelRename();
   ++FRowSurgery;
@@ -357,12 +358,27 @@ void TForm1::btnRemoveClick() {
 }
 
 void TForm1::btnClearClick() {
+  if (RunActive()) {
+    if (!ConfirmStopRun(tr("正在转换文件，清空列表将停止转换，并删除没有完成的输出文件。\n"
+                           "确定要停止转换并清空列表吗？")))
+      return;
+    // The run may have ended by itself while the question was open.
+    if (RunActive())
+      btnStopClick();
+    // A stop that could not wait for its tasks leaves them to end first.
+    if (FClosing || FWindowState == TWindowState::wsStopping)
+      return;
+  }
+  // The tasks let go of their outputs before the parts are removed.
   FTasks->ClearTasks();
+  for (int i = 0; i < JobCount(); ++i)
+    RemoveJobPart(Job(i));
   CancelRename();
   ++FRowSurgery;
   lvFiles->clear();
   --FRowSurgery;
   FStoppedByUser = false;
+  FReconvertMarked = false;
   SetWindowState(TWindowState::wsEmpty);
   UpdateEmptyListPicture();
   PreviewStop();

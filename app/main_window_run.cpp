@@ -1,7 +1,8 @@
-// Conversion control: start, pause, resume and stop, the rows' progress, and what happens when
-// all work has ended.
+// Conversion control: start, pause, resume and stop, the rows' progress and state, and what
+// happens when all work has ended.
 #include "main_window.h"
 
+#include "ff_utils.h"
 #include "job_builder.h"
 #include "job_text.h"
 #include "options_dialog.h"
@@ -11,10 +12,59 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QTreeWidget>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+enum class TPartRemoval { prNone, prRemoved, prHeld, prFailed };
+
+// Removes the partial output APath unless its writer still holds it locked (a conversion of
+// another program, or of another window, under the same name). prFailed leaves errno set.
+TPartRemoval RemoveUnheldPart(const QString &APath) {
+  const QByteArray path = QFile::encodeName(APath);
+  // Only a file of its own: no link followed, no pipe waited on.
+  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT || errno == ELOOP ? TPartRemoval::prNone : TPartRemoval::prFailed;
+  TPartRemoval result = TPartRemoval::prNone;
+  struct stat held {
+  }, named{};
+  if (::fstat(fd, &held) != 0) {
+    result = TPartRemoval::prFailed;
+  } else if (!S_ISREG(held.st_mode)) {
+    result = TPartRemoval::prNone;
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    result = errno == EWOULDBLOCK ? TPartRemoval::prHeld : TPartRemoval::prFailed;
+  } else if (::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev &&
+             named.st_ino == held.st_ino) {
+    // Removed while locked, so no writer can take it over in between.
+    result = ::unlink(path.constData()) == 0 ? TPartRemoval::prRemoved : TPartRemoval::prFailed;
+  }
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+
+// The progress cell's text with a note after the percentage, any earlier note replaced.
+QString WithNote(const QString &AProgress, const QString &ANote) {
+  const QString bare = AProgress.section(QStringLiteral(" ("), 0, 0);
+  return bare + QStringLiteral(" (") + ANote + QLatin1Char(')');
+}
+
+} // namespace
 
 TForm1::TOutputCounts TForm1::RowOutputs() const {
   TOutputCounts counts;
@@ -90,15 +140,16 @@ bool TForm1::button28Click() {
       Job(i)->setText(Col(jcTaskNumber), QString());
     return false;
   };
-  // Each row's task number is its position again, so progress and termination find the row
-  // however the rows were moved.
+  // The rows still to convert are numbered in row order, so progress and termination find the
+  // row however the rows are moved; a converted row gets no task.
+  int tasks = 0;
   for (int i = 0; i < JobCount(); ++i)
-    Job(i)->setText(Col(jcTaskNumber), QString::number(i + 1));
+    Job(i)->setText(Col(jcTaskNumber), JobConverted(Job(i)) ? QString() : QString::number(++tasks));
   FTaskClocks.clear();
   FRunConverted = 0;
   FRunUnfinished = 0;
   FTasks->ClearTasks();
-  if (JobCount() == 0)
+  if (tasks == 0)
     return true;
   // The folder may have gone since it was chosen.
   if (!QDir().mkpath(FileOutPutPath)) {
@@ -115,6 +166,8 @@ bool TForm1::button28Click() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (FClosing)
       return refuse();
+    if (JobConverted(Job(i)))
+      continue;
     AvoidOutputCollision(i, outputs);
     QString error;
     if (!BuildRowTask(i, error)) {
@@ -137,10 +190,19 @@ void TForm1::btnStartClick() {
   }
   if (FClosing)
     return;
+  bool work = false;
+  for (int i = 0; i < JobCount() && !work; ++i)
+    work = !JobConverted(Job(i));
+  if (!work) {
+    statusBar()->showMessage(tr(KNothingToConvert));
+    return;
+  }
   FTasks->SetThreadPriority(FForm5 ? FForm5->ThreadPriority() : 3);
   if (!button28Click())
     return;
   FStoppedByUser = false;
+  FReconvertMarked = false;
+  FRunOutputFolder = FileOutPutPath;
   SetWindowState(TWindowState::wsConverting);
   statusBar()->showMessage(tr("正在转换"));
   FActions->InhibitSleep(true);
@@ -208,17 +270,88 @@ void TForm1::ShowTaskProgress(int ATaskIndex, int64_t ACurrentDuration_us,
   row->setToolTip(Col(jcProgress), tip);
 }
 
+bool TForm1::JobConverted(const QTreeWidgetItem *AItem) {
+  return AItem->text(Col(jcState)) == QLatin1String(KJobConverted);
+}
+
+void TForm1::ShowJobState(QTreeWidgetItem *AItem) {
+  if (!JobConverted(AItem))
+    return;
+  AItem->setText(Col(jcProgress), QStringLiteral("100%"));
+  AItem->setToolTip(Col(jcProgress), tr("已转换"));
+}
+
+void TForm1::ReconvertClick() {
+  if (FWindowState != TWindowState::wsReady && FWindowState != TWindowState::wsEnded)
+    return;
+  const QList<QTreeWidgetItem *> items = lvFiles->selectedItems();
+  if (items.isEmpty()) {
+    FDialogs->Message(this, tr("请先选择您需要重新转换的项目！"));
+    return;
+  }
+  int marked = 0;
+  for (QTreeWidgetItem *item : items) {
+    if (!JobConverted(item))
+      continue;
+    // The next start settles its output name again, by the overwrite rule of the options.
+    item->setText(Col(jcState), QString());
+    for (const TJobColumn column : {jcProgress, jcFPS, jcPosition, jcConvertedSize})
+      item->setText(Col(column), QString());
+    item->setToolTip(Col(jcProgress), QString());
+    ++marked;
+  }
+  if (marked == 0) {
+    statusBar()->showMessage(tr("所选文件还没有转换完成，点击“开始”即可转换"));
+    return;
+  }
+  if (FWindowState == TWindowState::wsEnded) {
+    FReconvertMarked = true;
+    ApplyCommandStates();
+  }
+  statusBar()->showMessage(tr("已将 %1 个文件标记为重新转换，点击“开始”进行转换").arg(marked));
+}
+
 void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException,
-                                 const QString &AExceptionMsg) {
+                                 const QString &AExceptionMsg, const QString &AOutputFile,
+                                 const QString &AWarning) {
   if (FClosing)
     return;
   if (ATaskIndex >= 0) {
+    QTreeWidgetItem *row = JobOfTask(ATaskIndex);
     if (AFinished) {
       ++FRunConverted;
-      if (QTreeWidgetItem *row = JobOfTask(ATaskIndex))
-        row->setText(Col(jcProgress), QStringLiteral("100%"));
+      if (row != nullptr) {
+        row->setText(Col(jcState), QString::fromLatin1(KJobConverted));
+        // The name really written: another file may have taken the planned one meanwhile.
+        const QString prefix =
+            QString::fromStdString(JoinOutputPath(FRunOutputFolder.toStdString(), std::string()));
+        const QString current = row->text(Col(jcOutputFile));
+        if (!AOutputFile.isEmpty() && AOutputFile.startsWith(prefix) &&
+            AOutputFile.mid(prefix.size()) != current) {
+          const QString name = AOutputFile.mid(prefix.size());
+          AppendLogBlock(
+              QStringLiteral("***Output file name in use, renamed: %1 -> %2").arg(current, name));
+          row->setText(Col(jcOutputFile), name);
+        }
+        QString tip = tr("已转换");
+        if (AWarning.isEmpty()) {
+          row->setText(Col(jcProgress), QStringLiteral("100%"));
+        } else {
+          row->setText(Col(jcProgress), WithNote(QStringLiteral("100%"), AWarning));
+          tip += QLatin1Char('\n') + AWarning;
+          AppendLogBlock(
+              QStringLiteral("***Warning: %1: %2").arg(row->text(Col(jcInputFile)), AWarning));
+        }
+        row->setToolTip(Col(jcProgress), tip);
+      }
     } else {
       ++FRunUnfinished;
+      // A conversion cut off by the stop: its part stays for the next start to replace.
+      if (row != nullptr && FStoppedByUser && !AException &&
+          !row->text(Col(jcProgress)).isEmpty()) {
+        row->setText(Col(jcProgress), WithNote(row->text(Col(jcProgress)), tr("已停止")));
+        row->setToolTip(Col(jcProgress), tr("已停止，再次点击“开始”时重新转换"));
+      }
     }
   }
   if (ATaskIndex < 0) {
@@ -230,32 +363,85 @@ void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException
     //: The status after a run: whether it finished or was stopped, then the counts.
     statusBar()->showMessage(tr("%1：%2").arg(summary, counts));
     FActions->Notify(summary, counts);
-    switch (FForm5 ? FForm5->AfterDone() : 3) {
-    case 0:
-      OpenOutputFolder();
-      break;
-    case 1:
-      ShutDownComputer();
-      break;
-    case 2:
-      PlayDoneSound();
-      break;
-    default:
-      break;
-    }
+    // A stop is the user cancelling: nothing is opened, played or powered off after it. 退出
+    // and the signals never get here (the close has begun).
+    if (!FStoppedByUser)
+      RunAfterDone();
   }
   if (AException)
     FDialogs->Warning(this, QStringLiteral("凌川安卓手机格式转换器"), AExceptionMsg);
 }
 
+void TForm1::RunAfterDone() {
+  switch (FForm5 ? FForm5->AfterDone() : 3) {
+  case 0:
+    OpenOutputFolder();
+    break;
+  case 1:
+    ShutDownComputer();
+    break;
+  case 2:
+    PlayDoneSound();
+    break;
+  default:
+    break;
+  }
+}
+
 void TForm1::OpenOutputFolder() {
-  FActions->OpenFolder(Video_OutPut_Folder_Edit->text());
+  const QString folder = Video_OutPut_Folder_Edit->text();
+  if (!QFileInfo(folder).isDir())
+    AppendLogBlock(QStringLiteral("***Cannot open the output folder, it is gone: ") + folder);
+  else if (!FActions->OpenFolder(folder))
+    AppendLogBlock(QStringLiteral("***Cannot open the output folder, no file browser took it: ") +
+                   folder);
 }
 
 void TForm1::ShutDownComputer() {
-  // The login manager decides whether this user may power off; a refusal leaves the machine
-  // running without a message.
-  FActions->ShutDown();
+  // The user may have left the machine on purpose, or come back to it: a last chance to keep it
+  // running.
+  const bool expired = FDialogs->ShutDownCountdown(this, KShutDownCountdown_s);
+  // A signal or the session's end closed the countdown: the program is ending, not powering off.
+  if (FClosing)
+    return;
+  if (!expired) {
+    AppendLogBlock(QStringLiteral("***Power-off cancelled, the computer stays on"));
+    statusBar()->showMessage(tr("已取消自动关闭计算机，计算机将继续运行"));
+    return;
+  }
+  // The login manager decides whether this user may power off, and programs may still object.
+  if (!FActions->ShutDown()) {
+    AppendLogBlock(QStringLiteral("***Power-off refused by the system, the computer stays on"));
+    statusBar()->showMessage(tr("系统拒绝关闭计算机，计算机将继续运行"));
+  }
+}
+
+void TForm1::RemoveJobPart(const QTreeWidgetItem *AItem) {
+  if (JobConverted(AItem))
+    return;
+  const TJobRow row = ReadJobRow(AItem);
+  QStringList folders{FileOutPutPath};
+  if (!FRunOutputFolder.isEmpty() && FRunOutputFolder != FileOutPutPath)
+    folders << FRunOutputFolder;
+  for (const QString &folder : folders) {
+    const QString part =
+        QString::fromStdString(PartFileName(RowOutputPath(row, folder.toStdString())));
+    switch (RemoveUnheldPart(part)) {
+    case TPartRemoval::prNone:
+      break;
+    case TPartRemoval::prRemoved:
+      AppendLogBlock(QStringLiteral("***Partial output removed: ") + part);
+      break;
+    case TPartRemoval::prHeld:
+      AppendLogBlock(QStringLiteral("***Partial output kept, another program is writing it: ") +
+                     part);
+      break;
+    case TPartRemoval::prFailed:
+      AppendLogBlock(QStringLiteral("***Partial output not removed: %1: %2")
+                         .arg(part, QString::fromLocal8Bit(std::strerror(errno))));
+      break;
+    }
+  }
 }
 
 void TForm1::PlayDoneSound() {

@@ -13,8 +13,8 @@ TDesktopActions::TDesktopActions() : FSound(std::make_unique<TSoundPlayer>()) {}
 
 TDesktopActions::~TDesktopActions() = default;
 
-void TDesktopActions::OpenFolder(const QString &AFolder) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(AFolder));
+bool TDesktopActions::OpenFolder(const QString &AFolder) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(AFolder));
 }
 
 void TDesktopActions::OpenUrl(const QUrl &AUrl) {

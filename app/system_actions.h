@@ -15,11 +15,12 @@ class TSoundPlayer;
 class TSystemActions {
 public:
   virtual ~TSystemActions() = default;
-  // Opens a folder in the file browser; the result is not examined by the callers.
-  virtual void OpenFolder(const QString &AFolder) = 0;
+  // Opens a folder in the file browser; false when no file browser took it.
+  virtual bool OpenFolder(const QString &AFolder) = 0;
   // Opens a page in the default browser.
   virtual void OpenUrl(const QUrl &AUrl) = 0;
-  // Asks the system to power off now; false when it refused or could not be asked.
+  // Asks the system to power off now, without forcing: programs may still save or object. False
+  // when it refused or could not be asked.
   virtual bool ShutDown() = 0;
   // Starts playing a wave file and returns at once; false when it cannot be played.
   virtual bool PlaySound(const QString &AFileName) = 0;
@@ -39,7 +40,7 @@ public:
   TDesktopActions();
   ~TDesktopActions() override;
 
-  void OpenFolder(const QString &AFolder) override;
+  bool OpenFolder(const QString &AFolder) override;
   void OpenUrl(const QUrl &AUrl) override;
   bool ShutDown() override;
   bool PlaySound(const QString &AFileName) override;

@@ -1,6 +1,7 @@
 #include "window_dialogs.h"
 
 #include "job_text.h"
+#include "shutdown_countdown.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -49,4 +50,14 @@ QString TQtDialogs::ChooseFolder(QWidget *AParent, const QString &ATitle,
 
 int TQtDialogs::ShowModal(QDialog *ADialog) {
   return ADialog->exec();
+}
+
+bool TQtDialogs::Question(QWidget *AParent, const QString &AText) {
+  return QMessageBox::question(AParent, tr("提示"), AText, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TQtDialogs::ShutDownCountdown(QWidget *AParent, int ASeconds) {
+  TShutDownCountdown countdown(ASeconds, AParent);
+  return countdown.exec() == QDialog::Accepted;
 }

@@ -27,6 +27,12 @@ public:
                                const QString &AStartFolder) = 0;
   // Runs a modal dialog; the result of its exec().
   virtual int ShowModal(QDialog *ADialog) = 0;
+  // A yes/no question: caption "提示", question icon; true for yes. No is the default, and
+  // closing the box answers no.
+  virtual bool Question(QWidget *AParent, const QString &AText) = 0;
+  // Counts ASeconds down before the machine is powered off: true when the time ran out (or the
+  // user chose to power off now), false when the user cancelled.
+  virtual bool ShutDownCountdown(QWidget *AParent, int ASeconds) = 0;
 };
 
 // The real dialogs: message boxes and the file dialogs of the toolkit.
@@ -41,4 +47,6 @@ public:
   QString ChooseFolder(QWidget *AParent, const QString &ATitle,
                        const QString &AStartFolder) override;
   int ShowModal(QDialog *ADialog) override;
+  bool Question(QWidget *AParent, const QString &AText) override;
+  bool ShutDownCountdown(QWidget *AParent, int ASeconds) override;
 };

@@ -8,7 +8,7 @@ namespace {
 constexpr TJobColumnInfo ColumnTable[JobColumnCount] = {
     {"输入文件", "Input File", 80},   {"视频时间", "Duration", 70},
     {"文件大小", "File Size", 70},    {"输出文件", "Output File", 80},
-    {"转换进度", "Progress", 70},     {"", "", 0},
+    {"转换进度", "Progress", 100},    {"", "", 0},
     {"当前时间", "Position", 80},     {"转换大小", "Converted", 80},
     {"视频序号", "Task Number", 0},   {"视频类别", "Category Code", 0},
     {"视频选项", "Choice Code", 0},   {"视频编码", "Video Codec", 0},
@@ -18,7 +18,7 @@ constexpr TJobColumnInfo ColumnTable[JobColumnCount] = {
     {"视频帧率", "Frame Rate", 0},    {"音频比特率", "Audio Bit Rate", 0},
     {"音频采样率", "Sample Rate", 0}, {"视频缩放", "Aspect", 0},
     {"视频能否", "No Video", 0},      {"TargetType", "TargetType", 0},
-    {"NormType", "NormType", 0},
+    {"NormType", "NormType", 0},      {"转换状态", "State", 0},
 };
 
 } // namespace

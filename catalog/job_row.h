@@ -1,6 +1,6 @@
-// A job row: the 25 text columns of one row of the job list, and the rules that write them from
+// A job row: the 26 text columns of one row of the job list, and the rules that write them from
 // the working parameters and the choices. The window shows columns 0-4, 6 and 7; the others
-// carry the job's options between adding and starting.
+// carry the job's options between adding and starting, and whether it has been converted.
 //
 // Window operations and what they call here:
 //   bsSkinOfficeComboBox1Change (profile picker), with a row selected -> ReprofileRow
@@ -47,15 +47,19 @@ enum class TJobColumn {
   jcDisableVideo,    // 视频能否: "True" or "False"
   jcTargetType,      // TargetType
   jcNormType,        // NormType
+  jcState,           // 转换状态: KJobConverted once the job's output is whole, else empty
 };
-inline constexpr int JobColumnCount = 25;
+inline constexpr int JobColumnCount = 26;
+
+// The state column of a job whose output has been written whole: a start passes it by.
+inline constexpr std::string_view KJobConverted = "converted";
 
 struct TJobColumnInfo {
   std::string_view Caption;
   std::string_view EnglishCaption; // the window's English form
   int Width;                       // 0 = hidden
 };
-// Captions and widths of the 25 columns, in column order.
+// Captions and widths of the 26 columns, in column order.
 std::span<const TJobColumnInfo, JobColumnCount> JobColumns();
 
 struct TJobRow {

@@ -26,7 +26,8 @@
 // are ignored, and so are keys this version does not know. A value is everything after the
 // first "=" of its line; a backslash starts an escape: "\\", "\n", "\r", "\t", or "\x" and two
 // hexadecimal digits for any other byte (written for control characters only). The progress
-// columns and the task number are not kept: a restored row starts from the beginning.
+// columns and the task number are not kept: a restored row starts from the beginning, unless its
+// State says it was converted.
 #pragma once
 
 #include "job_row.h"
@@ -72,6 +73,8 @@ inline constexpr TSavedColumn KSavedColumns[] = {
     {"DisableVideo", TJobColumn::jcDisableVideo},
     {"TargetType", TJobColumn::jcTargetType},
     {"NormType", TJobColumn::jcNormType},
+    // Absent from older files: their jobs come back as not converted.
+    {"State", TJobColumn::jcState},
 };
 
 // Whether column AColumn is kept in the file.

@@ -552,6 +552,58 @@
         <source>正在查找目录中的文件... %1</source>
         <translation>Looking for files in the folder... %1</translation>
     </message>
+    <message>
+        <source>重新转换</source>
+        <translation>Convert Again</translation>
+    </message>
+    <message>
+        <source>正在转换文件，退出将停止转换，没有完成的文件需要重新转换。
+确定要退出吗？</source>
+        <translation>Files are being converted. Exiting stops the conversion, and files not finished will have to be converted again.
+Exit anyway?</translation>
+    </message>
+    <message>
+        <source>所有文件都已转换，没有需要转换的文件（要再次转换，请使用“重新转换”）</source>
+        <translation>Every file has been converted: nothing to convert (to convert a file once more, use Convert Again)</translation>
+    </message>
+    <message>
+        <source>正在转换文件，清空列表将停止转换，并删除没有完成的输出文件。
+确定要停止转换并清空列表吗？</source>
+        <translation>Files are being converted. Clearing the list stops the conversion and removes the output files not finished.
+Stop the conversion and clear the list?</translation>
+    </message>
+    <message>
+        <source>已转换</source>
+        <translation>Converted</translation>
+    </message>
+    <message>
+        <source>请先选择您需要重新转换的项目！</source>
+        <translation>Please select the item to convert again first.</translation>
+    </message>
+    <message>
+        <source>所选文件还没有转换完成，点击“开始”即可转换</source>
+        <translation>The selected file has not been converted yet: Start converts it</translation>
+    </message>
+    <message>
+        <source>已将 %1 个文件标记为重新转换，点击“开始”进行转换</source>
+        <translation>%1 file(s) marked to be converted again: click Start to convert</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>stopped</translation>
+    </message>
+    <message>
+        <source>已停止，再次点击“开始”时重新转换</source>
+        <translation>Stopped: converted again from its beginning at the next Start</translation>
+    </message>
+    <message>
+        <source>已取消自动关闭计算机，计算机将继续运行</source>
+        <translation>Automatic power-off cancelled: the computer stays on</translation>
+    </message>
+    <message>
+        <source>系统拒绝关闭计算机，计算机将继续运行</source>
+        <translation>The system refused to power off: the computer stays on</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -686,6 +738,23 @@ Add files, choose an output format and click “Start”.</translation>
     <message>
         <source>提示</source>
         <translation>Notice</translation>
+    </message>
+</context>
+<context>
+    <name>TShutDownCountdown</name>
+    <message>
+        <source>立即关机</source>
+        <translation>Power Off Now</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>转换已全部结束，计算机将在 %1 秒后关闭。
+要让计算机继续运行，请点击“取消”。</source>
+        <translation>All conversions have ended. The computer powers off in %1 s.
+Click Cancel to keep it running.</translation>
     </message>
 </context>
 </TS>

@@ -34,11 +34,14 @@ inline QString SourceFolder() {
 
 class TActionRecorder : public TSystemActions {
 public:
-  void OpenFolder(const QString &AFolder) override { Calls << QStringLiteral("open:") + AFolder; }
+  bool OpenFolder(const QString &AFolder) override {
+    Calls << QStringLiteral("open:") + AFolder;
+    return FolderOpens;
+  }
   void OpenUrl(const QUrl &AUrl) override { Calls << QStringLiteral("url:") + AUrl.toString(); }
   bool ShutDown() override {
     Calls << QStringLiteral("shutdown");
-    return false;
+    return ShutDownAccepted;
   }
   bool PlaySound(const QString &AFileName) override {
     Calls << QStringLiteral("sound:") + AFileName;
@@ -48,8 +51,10 @@ public:
   void Notify(const QString &ASummary, const QString &ABody) override {
     Session << ASummary + QStringLiteral(": ") + ABody;
   }
-  QStringList Calls;   // after-done actions, folders and pages
-  QStringList Session; // sleep lock and notifications
+  QStringList Calls;             // after-done actions, folders and pages
+  QStringList Session;           // sleep lock and notifications
+  bool FolderOpens = true;       // false: no file browser takes a folder
+  bool ShutDownAccepted = false; // the system powers off (never for real)
 };
 
 // Records what the window shows and answers its dialogs from queues (empty: cancelled).
@@ -77,10 +82,24 @@ public:
     Modals << ADialog->objectName();
     return 0;
   }
+  bool Question(QWidget *, const QString &AText) override {
+    Questions << AText;
+    if (OnQuestion)
+      OnQuestion();
+    return Answers.isEmpty() ? false : Answers.takeFirst();
+  }
+  bool ShutDownCountdown(QWidget *, int ASeconds) override {
+    Countdowns << ASeconds;
+    return CountdownRunsOut;
+  }
 
-  QStringList Messages, Warnings, Titles, Filters, Modals;
+  QStringList Messages, Warnings, Titles, Filters, Modals, Questions;
   QStringList Files, Folders;
   std::vector<QStringList> FileLists;
+  QList<bool> Answers;              // to the questions, in turn; none left: no
+  std::function<void()> OnQuestion; // what happens while a question is open
+  QList<int> Countdowns;            // the seconds of each power-off countdown shown
+  bool CountdownRunsOut = true;     // false: the user cancels the countdown
 
 private:
   static QStringList TakeFirst(std::vector<QStringList> &AList) {

@@ -137,7 +137,8 @@ TEST_F(MainWindowTest, CommandsFollowTheStateThroughRunsPausesAndStops) {
   Form().btnStopClick();
   EXPECT_EQ(seenDuringStop, wsStopping);
   ExpectCommands(Form(), wsEnded, true);
-  EXPECT_EQ(F->Actions.Calls, QStringList{"open:" + Form().FileOutPutPath});
+  // A stop is the user cancelling: the folder is not opened as if the work were done.
+  EXPECT_TRUE(F->Actions.Calls.isEmpty()) << F->Actions.Calls.join(",").toStdString();
   EXPECT_EQ(F->Actions.Session, (QStringList{"inhibit 1", "inhibit 0",
                                              "转换已停止: 已转换 0 个文件，2 个文件没有完成"}));
 
@@ -152,7 +153,7 @@ TEST_F(MainWindowTest, CommandsFollowTheStateThroughRunsPausesAndStops) {
   Form().ShowTaskTermination(1, true, false, QString());
   Form().ShowTaskTermination(-1, true, false, QString());
   ExpectCommands(Form(), wsEnded, false);
-  EXPECT_EQ(F->Actions.Calls.size(), 2);
+  EXPECT_EQ(F->Actions.Calls, QStringList{"open:" + Form().FileOutPutPath});
   EXPECT_EQ(F->Actions.Session.last(), "转换完成: 已转换 2 个文件，0 个文件没有完成");
 
   Form().btnClearClick();
@@ -356,12 +357,12 @@ TEST_F(MainWindowTest, ProgressAndTerminationFillTheRowOfTheirTask) {
   Form().ShowTaskProgress(7, 1, 2, 1, 1);      // no such task: nothing happens
 }
 
-TEST_F(MainWindowTest, AfterDoneActionFollowsTheOptions) {
+TEST_F(MainWindowTest, AfterDoneActionRunsOnlyWhenTheRunEndsByItself) {
   const QString sound = F->AppFolder + "sounds/ring001.wav";
   const struct {
     QRadioButton *TForm5::*Radio;
     bool SoundThere;
-    QStringList Want;
+    QStringList Want; // when the run ends by itself
   } cases[] = {
       {&TForm5::rbOpenFolder, true, {"open:" + Form().FileOutPutPath}},
       {&TForm5::rbShutDown, true, {"shutdown"}},
@@ -369,18 +370,105 @@ TEST_F(MainWindowTest, AfterDoneActionFollowsTheOptions) {
       {&TForm5::rbPlaySound, false, {}},
       {&TForm5::rbDoNothing, true, {}},
   };
-  AddJobs({"a.avi"});
   for (const auto &c : cases) {
-    QFile::remove(sound);
-    if (c.SoundThere) {
-      QDir().mkpath(F->AppFolder + "sounds");
-      QFile(sound).open(QIODevice::WriteOnly);
+    for (const bool stopped : {false, true}) {
+      SCOPED_TRACE(c.Want.join(",").toStdString() + (stopped ? " stopped" : " ended"));
+      Form().btnClearClick();
+      AddJobs({"a.avi"});
+      QFile::remove(sound);
+      if (c.SoundThere) {
+        QDir().mkpath(F->AppFolder + "sounds");
+        QFile(sound).open(QIODevice::WriteOnly);
+      }
+      (Form().Form5()->*c.Radio)->setChecked(true);
+      F->Actions.Calls.clear();
+      F->Dialogs.Countdowns.clear();
+      Form().btnStartClick();
+      F->Tasks.OnStop = [this] {
+        Form().ShowTaskTermination(0, false, false, QString());
+        Form().ShowTaskTermination(-1, true, false, QString());
+      };
+      if (stopped) {
+        Form().btnStopClick();
+      } else {
+        Form().ShowTaskTermination(0, true, false, QString());
+        Form().ShowTaskTermination(-1, true, false, QString());
+      }
+      F->Tasks.OnStop = nullptr;
+      EXPECT_EQ(F->Actions.Calls, stopped ? QStringList() : c.Want);
+      // The power-off comes only after its countdown, and never after a stop.
+      EXPECT_EQ(F->Dialogs.Countdowns,
+                !stopped && c.Radio == &TForm5::rbShutDown ? QList<int>{60} : QList<int>());
     }
-    (Form().Form5()->*c.Radio)->setChecked(true);
+  }
+}
+
+TEST_F(MainWindowTest, ThePowerOffCanBeCancelledAndEveryFailedActionIsLogged) {
+  const QString folder = Form().FileOutPutPath;
+  const struct {
+    const char *Name;
+    QRadioButton *TForm5::*Radio;
+    std::function<void()> Set;
+    QStringList Want;
+    QString Log;    // in the log; empty: no "***" line about the action
+    QString Status; // the status bar's message; empty: the run's summary
+  } cases[] = {
+      {"powered off",
+       &TForm5::rbShutDown,
+       [this] { F->Actions.ShutDownAccepted = true; },
+       {"shutdown"},
+       "",
+       ""},
+      {"power-off refused",
+       &TForm5::rbShutDown,
+       [] {},
+       {"shutdown"},
+       "***Power-off refused by the system, the computer stays on",
+       "系统拒绝关闭计算机，计算机将继续运行"},
+      {"countdown cancelled",
+       &TForm5::rbShutDown,
+       [this] { F->Dialogs.CountdownRunsOut = false; },
+       {},
+       "***Power-off cancelled, the computer stays on",
+       "已取消自动关闭计算机，计算机将继续运行"},
+      {"no file browser",
+       &TForm5::rbOpenFolder,
+       [this] { F->Actions.FolderOpens = false; },
+       {"open:" + folder},
+       "***Cannot open the output folder, no file browser took it: " + folder,
+       ""},
+      {"folder gone",
+       &TForm5::rbOpenFolder,
+       [folder] { QDir(folder).removeRecursively(); },
+       {},
+       "***Cannot open the output folder, it is gone: " + folder,
+       ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Form().btnClearClick();
+    Form().mmoLog->clear();
     F->Actions.Calls.clear();
+    F->Actions.FolderOpens = true;
+    F->Actions.ShutDownAccepted = false;
+    F->Dialogs.CountdownRunsOut = true;
+    QDir().mkpath(folder);
+    AddJobs({"a.avi"});
+    (Form().Form5()->*c.Radio)->setChecked(true);
     Form().btnStartClick();
+    c.Set();
+    Form().ShowTaskTermination(0, true, false, QString());
     Form().ShowTaskTermination(-1, true, false, QString());
     EXPECT_EQ(F->Actions.Calls, c.Want);
+    if (c.Log.isEmpty()) {
+      EXPECT_FALSE(Form().LogText().contains("***Power-off")) << Form().LogText().toStdString();
+      EXPECT_FALSE(Form().LogText().contains("***Cannot open")) << Form().LogText().toStdString();
+    } else {
+      EXPECT_TRUE(Form().LogText().contains(c.Log)) << Form().LogText().toStdString();
+    }
+    if (!c.Status.isEmpty()) {
+      EXPECT_EQ(Form().statusBar()->currentMessage(), c.Status);
+    }
   }
 }
 

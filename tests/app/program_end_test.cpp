@@ -59,6 +59,9 @@ TEST(ProgramEnd, ASignalClosesWhatIsOpenAndRunsTheCloseSequenceOnce) {
     EXPECT_TRUE(f.Form->Closing());
     EXPECT_FALSE(f.Form->isVisible());
     EXPECT_EQ(f.Tasks.Calls, (QStringList{"detach", "stop"}));
+    // A signal asks nothing, and the after-done action (open the folder) does not run.
+    EXPECT_TRUE(f.Dialogs.Questions.isEmpty());
+    EXPECT_TRUE(f.Actions.Calls.isEmpty());
     // No row changed after the close began, and the settings are on disk.
     EXPECT_EQ(Column(*f.Form, jcProgress), (QStringList{"", ""}));
     EXPECT_EQ(f.Form->Ini().ReadString("OutPath", "OutPath", "Error"), f.Form->FileOutPutPath);

@@ -140,25 +140,107 @@ TEST(TaskListWindow, FolderWithSubfoldersConvertsIntoMatchingSubfoldersKeepingDa
   }
 }
 
-TEST(TaskListWindow, StopReturnsWithEveryTerminationShown) {
+double ProbeDuration(const QString &AFile);
+
+// Inode and modification time: the same file, not written again.
+std::pair<ino_t, int64_t> FileIdentity(const QString &AFile) {
+  struct stat st {};
+  if (stat(QFile::encodeName(AFile).constData(), &st) != 0)
+    return {0, 0};
+  return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// What ffmpeg says while decoding the whole file, empty for a clean decode.
+QString DecodeErrors(const QString &AFile) {
+  QProcess decode;
+  decode.start("ffmpeg", {"-nostdin", "-v", "error", "-i", AFile, "-f", "null", "-"});
+  if (!decode.waitForFinished(120000) || decode.exitCode() != 0)
+    return "ffmpeg failed: " + QString::fromUtf8(decode.readAllStandardError());
+  return QString::fromUtf8(decode.readAllStandardError());
+}
+
+TEST(TaskListWindow, AStopRunsNothingAfterItAndTheNextStartContinuesWithTheRest) {
   TRealTaskWindow w;
-  w.AddRows(5);
-  w.Form->Form5()->cbThreadCount->setCurrentText("2");
+  const QString in = w.Dir.path() + "/in/";
+  QDir().mkpath(in);
+  // Two short rows, then one long enough to be under way when the stop comes.
+  for (const char *name : {"short0.wav", "short1.wav"})
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(MediaPath("mono_8k.wav")), in + name));
+  ASSERT_EQ(QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:duration=120:sample_rate=8000", "-ac",
+                                         "1", in + "long.wav"}),
+            0);
+  w.Form->bsSkinOfficeComboBox2->SetItemIndex(2);
+  w.Form->bsSkinOfficeComboBox1->SetItemIndex(0);
+  w.Dialogs.FileLists.push_back({in + "long.wav", in + "short1.wav", in + "short0.wav"});
+  w.Form->AddFiles();
+  ASSERT_EQ(Column(*w.Form, jcOutputFile), (QStringList{"short0.mp3", "short1.mp3", "long.mp3"}));
+  const QString out = w.Form->FileOutPutPath + "/";
+  w.Tasks.Component().SetProgressInterval(100);
+  w.Form->Form5()->cbThreadCount->setCurrentText("1");
   w.Form->Form5()->rbPlaySound->setChecked(true);
   QDir().mkpath(w.AppFolder + "sounds");
   QFile(w.AppFolder + "sounds/ring001.wav").open(QIODevice::WriteOnly);
+
   w.Form->btnStartClick();
+  // The short rows are done once the long one reports.
+  ASSERT_TRUE(WaitServing(
+      [&] {
+        return !w.Form->Job(2)->text(Col(jcProgress)).isEmpty() || w.Form->WindowState() == wsEnded;
+      },
+      120s));
+  ASSERT_NE(w.Form->WindowState(), wsEnded) << "the long row converted before the stop";
   w.Form->btnStopClick();
-  // The final record has moved the window on before the stop returned.
+  // The final record has moved the window on before the stop returned; a stop is no end of
+  // the work, so no sound.
   ExpectCommands(*w.Form, wsEnded, true);
-  EXPECT_EQ(w.Actions.Calls, QStringList{"sound:" + w.AppFolder + "sounds/ring001.wav"});
+  EXPECT_TRUE(w.Actions.Calls.isEmpty()) << w.Actions.Calls.join(",").toStdString();
   EXPECT_EQ(w.Running(), 0);
-  // Starting again converts every row anew.
+  EXPECT_EQ(Column(*w.Form, jcState), (QStringList{"converted", "converted", ""}));
+  EXPECT_TRUE(w.Form->Job(2)->text(Col(jcProgress)).endsWith("% (已停止)"))
+      << w.Form->Job(2)->text(Col(jcProgress)).toStdString();
+  EXPECT_FALSE(QFileInfo::exists(out + "long.mp3"));
+  EXPECT_TRUE(QFileInfo(out + "long.mp3.part").isFile());
+  const auto short0 = FileIdentity(out + "short0.mp3");
+  const auto short1 = FileIdentity(out + "short1.mp3");
+  ASSERT_NE(short0.first, 0u);
+  ASSERT_NE(short1.first, 0u);
+
+  // 开始 again: the long row alone, under its own name; the finished outputs are not touched.
+  w.Form->btnStart->click();
+  EXPECT_EQ(w.Tasks.Component().TasksCount(), 1);
+  ASSERT_TRUE(WaitServing([&] { return w.Form->WindowState() == wsEnded; }, 120s));
+  EXPECT_TRUE(w.Dialogs.Warnings.isEmpty()) << w.Dialogs.Warnings.join("\n").toStdString();
+  EXPECT_EQ(FileIdentity(out + "short0.mp3"), short0);
+  EXPECT_EQ(FileIdentity(out + "short1.mp3"), short1);
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            (QStringList{"long.mp3", "short0.mp3", "short1.mp3"}));
+  EXPECT_EQ(Column(*w.Form, jcOutputFile), (QStringList{"short0.mp3", "short1.mp3", "long.mp3"}));
+  EXPECT_EQ(Column(*w.Form, jcProgress), (QStringList{"100%", "100%", "100%"}));
+  EXPECT_GT(ProbeDuration(out + "long.mp3"), 119.0);
+  EXPECT_EQ(DecodeErrors(out + "long.mp3"), "");
+  // This run ended by itself: the chosen sound.
+  EXPECT_EQ(w.Actions.Calls, QStringList{"sound:" + w.AppFolder + "sounds/ring001.wav"});
+}
+
+TEST(TaskListWindow, ReconvertWritesANewFileBesideTheFinishedOne) {
+  TRealTaskWindow w;
+  w.AddRows(1);
   w.Form->Form5()->rbDoNothing->setChecked(true);
   w.Form->btnStartClick();
-  EXPECT_TRUE(WaitServing([&] { return w.Form->WindowState() == wsEnded; }, 120s));
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(w.Form->Job(i)->text(Col(jcProgress)), "100%") << i;
+  ASSERT_TRUE(WaitServing([&] { return w.Form->WindowState() == wsEnded; }, 120s));
+  const QString out = w.Form->FileOutPutPath + "/";
+  const auto first = FileIdentity(out + "job0.mp3");
+  ASSERT_NE(first.first, 0u);
+  w.Form->lvFiles->setCurrentItem(w.Form->Job(0));
+  w.Form->mnuReconvert->trigger();
+  w.Form->btnStart->click();
+  ASSERT_TRUE(WaitServing([&] { return w.Form->WindowState() == wsEnded; }, 120s));
+  EXPECT_EQ(w.Form->Job(0)->text(Col(jcOutputFile)), "job0_1.mp3");
+  EXPECT_EQ(FileIdentity(out + "job0.mp3"), first);
+  EXPECT_GT(ProbeDuration(out + "job0_1.mp3"), 2.5);
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            (QStringList{"job0.mp3", "job0_1.mp3"}));
 }
 
 // The container's duration in seconds as ffprobe reads it; -1 when it reads none.

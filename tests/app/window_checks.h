@@ -27,6 +27,7 @@ inline std::vector<QObject *> Commands(TForm1 &AForm, const char *AName) {
       {"job", {f.btnRemove, f.mnuRemove, f.btnRename, f.mnuRename}},
       {"clear", {f.btnClear, f.mnuClear}},
       {"start menu", {f.mnuStart}},
+      {"reconvert", {f.mnuReconvert}},
       {"stop", {f.btnStop, f.mnuStop}},
       {"pause", {f.btnPause, f.mnuPause}},
       {"resume", {f.btnResume, f.mnuResume}},
@@ -52,8 +53,10 @@ inline void ExpectCommands(TForm1 &AForm, TWindowState AState, bool AToolbarStar
   const std::vector<TCommandRule> table = {
       {"add", {wsEmpty, wsReady}},
       {"job", {wsReady}},
-      {"clear", {wsReady, wsEnded}},
+      // During a run 清空 asks and stops the run first.
+      {"clear", {wsReady, wsConverting, wsPaused, wsEnded}},
       {"start menu", {wsReady}},
+      {"reconvert", {wsReady, wsEnded}},
       {"stop", {wsConverting, wsPaused}},
       {"pause", {wsConverting}},
       {"resume", {wsPaused}},

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# End to end: the real program under a virtual display is killed (SIGKILL: a crash, a power
+# loss) half-way through a conversion. Nothing may be under the output's finished name then. The
+# next start brings the row back from the job list, and 开始 converts it again under its own
+# name: one output that decodes cleanly and lasts the whole input, no ".part" and no "_1" left.
+# Usage: window_kill_continue.sh BUILD_DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/bin" "$work/in"
+cp "$build/bin/lingchuan-converter" "$work/bin/"
+# Long enough that the conversion is surely under way when the kill comes, even under a
+# sanitizer; short enough to convert whole afterwards.
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=40 \
+  -f lavfi -i sine=frequency=440:duration=40 -c:v libx264 -preset ultrafast -c:a aac -shortest \
+  "$work/in/clip.mp4"
+out="$work/home/凌川视频软件/输出"
+# Nothing to open when the run ends; the Chinese window whatever the locale, so 开始 is where
+# its caption puts it.
+printf '[Options]\nAfter_Done=3\nThread_Count=1\nRestore_Jobs=1\nLanguage=zh_CN\n' \
+  >"$work/bin/option.ini"
+
+cat >"$work/run.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+# run.sh WORK kill|finish [INPUT]: one start of the program; "kill" kills it once its output has
+# grown, "finish" waits for the finished output and ends it with SIGTERM. Prints what happened.
+set -u
+work=$1 mode=$2
+shift 2
+unset QT_QPA_PLATFORM
+export HOME="$work/home" SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8
+out="$HOME/凌川视频软件/输出"
+"$work/bin/lingchuan-converter" "$@" >>"$work/program.log" 2>&1 &
+pid=$!
+# The row is in once the program holds the input open (its task keeps it), from the command
+# line or from the job list.
+for _ in $(seq 1200); do
+  open=$(for fd in /proc/$pid/fd/*; do readlink "$fd"; done 2>/dev/null | grep -c "^$work/in/" || true)
+  [ "$open" -ge 1 ] && break
+  sleep 0.1
+done
+# The main window, not a progress box of the same title.
+for _ in $(seq 300); do
+  for w in $(xdotool search --name '凌川安卓手机格式转换器' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$WIDTH" -eq 803 ] && break 2
+  done
+  sleep 0.1
+done
+[ "${WIDTH:-0}" -eq 803 ] || { echo "no window"; kill -9 $pid; exit 1; }
+sleep 1
+# 开始, clicked again while nothing is written (a click the window did not take yet is lost).
+# A part left by the killed start does not count until it is written again.
+left=$(stat -c %y "$out/clip.avi.part" 2>/dev/null || echo none)
+for i in $(seq 1800); do
+  if [ $((i % 50)) -eq 1 ] && [ ! -e "$out/clip.avi" ] &&
+    [ "$(stat -c %y "$out/clip.avi.part" 2>/dev/null || echo none)" = "$left" ]; then
+    xdotool mousemove --sync $((X + 217)) $((Y + 46)) click 1
+  fi
+  if [ "$mode" = kill ]; then
+    size=$(stat -c %s "$out/clip.avi.part" 2>/dev/null || echo 0)
+    if [ "$size" -ge 262144 ]; then
+      kill -9 $pid
+      wait $pid 2>/dev/null
+      echo "killed at $size bytes"
+      exit 0
+    fi
+  elif [ -e "$out/clip.avi" ]; then
+    sleep 1
+    kill $pid
+    for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    wait $pid
+    echo "finished, status $?"
+    exit 0
+  fi
+  sleep 0.1
+done
+echo "timed out"
+kill -9 $pid
+exit 1
+SCRIPT
+chmod +x "$work/run.sh"
+
+status=0
+fail() {
+  echo "$1"
+  status=1
+}
+first=$("$(dirname "$0")/with_display.sh" "$work/run.sh" "$work" kill "$work/in/clip.mp4") ||
+  fail "first start: $first"
+echo "first start: $first"
+[ ! -e "$out/clip.avi" ] || fail "a killed conversion left a file under the finished name"
+[ -s "$out/clip.avi.part" ] || fail "no partial output after the kill"
+grep -q "InputFile=$work/in/clip.mp4" "$work/bin/joblist.ini" || fail "the row was not kept"
+
+# The next start: no file on the command line, the row comes from the job list.
+second=$("$(dirname "$0")/with_display.sh" "$work/run.sh" "$work" finish) ||
+  fail "second start: $second"
+echo "second start: $second"
+[ "$second" = "finished, status 143" ] || fail "the second start did not end by its SIGTERM"
+found=$(ls -A "$out" | tr '\n' ' ')
+[ "$found" = "clip.avi " ] || fail "the output folder holds: $found"
+if [ -s "$out/clip.avi" ]; then
+  errors=$(ffmpeg -nostdin -v error -i "$out/clip.avi" -f null - 2>&1 | head -n 5)
+  [ -z "$errors" ] || fail "clip.avi does not decode cleanly: $errors"
+  d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/clip.avi")
+  awk -v d="$d" 'BEGIN { exit !(d + 0 >= 39.5) }' || fail "clip.avi lasts $d s of 40"
+fi
+grep -q '^State=converted$' "$work/bin/joblist.ini" || fail "the row is not kept as converted"
+if [ $status -ne 0 ]; then
+  echo "--- program output"
+  tail -n 40 "$work/program.log" || true
+fi
+exit $status
