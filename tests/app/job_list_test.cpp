@@ -135,13 +135,12 @@ TEST(JobListFileTest, BadFilesGiveWhatCanBeReadAndSaySo) {
     EXPECT_NE(all.find(c.Says), std::string::npos) << all;
   }
 
-  // A file that cannot be read says so.
+  // A folder in its place is no job list, and is kept.
   QTemporaryDir dir;
   QDir().mkpath(dir.path() + "/joblist.ini");
-  const TJobListRead unreadable = ReadJobListFile(dir.path() + "/joblist.ini");
-  EXPECT_TRUE(unreadable.Found);
-  ASSERT_EQ(unreadable.Problems.size(), 1u);
-  EXPECT_EQ(unreadable.Problems[0].rfind("cannot be read", 0), 0u) << unreadable.Problems[0];
+  const TJobListRead folder = ReadJobListFile(dir.path() + "/joblist.ini");
+  EXPECT_TRUE(folder.Found && folder.Unread);
+  EXPECT_EQ(folder.Problems, std::vector<std::string>{"not a regular file: not read"});
 }
 
 // A window of its own, started in AFirst's program folder as the next start of the program: the
