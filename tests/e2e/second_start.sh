@@ -50,14 +50,16 @@ hand_over() {
 # end PID: SIGTERM, then its exit status in $ended (137 when it had to be killed after 30 s).
 end() {
   kill -TERM "$1" 2>/dev/null || true
-  (
-    sleep 30
-    kill -9 "$1" 2>/dev/null
-  ) &
-  local dog=$!
+  local i state
+  for i in $(seq 300); do
+    # Gone, or a zombie waiting to be reaped: it has ended.
+    state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || true)
+    [ -n "$state" ] && [ "$state" != Z ] || break
+    sleep 0.1
+  done
+  [ "$i" = 300 ] && kill -9 "$1" 2>/dev/null
   ended=0
   wait "$1" || ended=$?
-  kill $dog 2>/dev/null || true
 }
 
 # The first window, and two later starts: with files, and with none (it only comes to the front).

@@ -41,14 +41,16 @@ run=(env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work
 # end PID: SIGTERM, then its exit status in $ended (137 when it had to be killed after 30 s).
 end() {
   kill -TERM "$1" 2>/dev/null || true
-  (
-    sleep 30
-    kill -9 "$1" 2>/dev/null
-  ) &
-  local dog=$!
+  local i state
+  for i in $(seq 300); do
+    # Gone, or a zombie waiting to be reaped: it has ended.
+    state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || true)
+    [ -n "$state" ] && [ "$state" != Z ] || break
+    sleep 0.1
+  done
+  [ "$i" = 300 ] && kill -9 "$1" 2>/dev/null
   ended=0
   wait "$1" || ended=$?
-  kill $dog 2>/dev/null || true
 }
 
 bin="$work/bin"
