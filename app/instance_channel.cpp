@@ -192,40 +192,54 @@ TInstanceChannel::~TInstanceChannel() {
   if (FListenFd >= 0) {
     delete FListenNotifier;
     ::close(FListenFd);
-    // Before the lock goes: the next owner's socket is never the one removed.
+    // Both before the lock goes: the next owner's files are never the ones removed. A start
+    // that waits on the removed lock file finds it gone once it has the lock, and tries again.
     ::unlink(QFile::encodeName(FPaths->Socket).constData());
+    ::unlink(QFile::encodeName(FPaths->Lock).constData());
   }
   if (FLockFd >= 0)
     ::close(FLockFd);
+}
+
+bool TInstanceChannel::TakeLock() {
+  const QByteArray name = QFile::encodeName(FPaths->Lock);
+  FLockFd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (FLockFd < 0) {
+    FProblem = QStringLiteral("%1: %2").arg(FPaths->Lock, ErrorText(errno));
+    return false;
+  }
+  if (::flock(FLockFd, LOCK_EX | LOCK_NB) == 0) {
+    // The lock counts only while the file is still the one of that name.
+    struct stat held {
+    }, named{};
+    if (::fstat(FLockFd, &held) == 0 && ::stat(name.constData(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return true;
+  } else if (errno != EWOULDBLOCK && errno != EINTR) {
+    FProblem = QStringLiteral("%1: %2").arg(FPaths->Lock, ErrorText(errno));
+  }
+  ::close(FLockFd);
+  FLockFd = -1;
+  return false;
 }
 
 TInstanceChannel::TClaim TInstanceChannel::Claim(const QStringList &APaths,
                                                  std::chrono::milliseconds ATimeout) {
   if (!FPaths)
     return TClaim::icAlone;
-  FLockFd = ::open(QFile::encodeName(FPaths->Lock).constData(),
-                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (FLockFd < 0) {
-    FProblem = QStringLiteral("%1: %2").arg(FPaths->Lock, ErrorText(errno));
-    return TClaim::icAlone;
-  }
   const std::vector<QByteArray> messages = HandOverMessages(APaths);
   size_t sent = 0;
   const auto end = std::chrono::steady_clock::now() + ATimeout;
   for (;;) {
-    if (::flock(FLockFd, LOCK_EX | LOCK_NB) == 0) {
+    if (TakeLock()) {
       if (Listen())
         return TClaim::icOwner;
       ::close(FLockFd);
       FLockFd = -1;
       return TClaim::icAlone;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      FProblem = QStringLiteral("%1: %2").arg(FPaths->Lock, ErrorText(errno));
-      ::close(FLockFd);
-      FLockFd = -1;
+    if (!FProblem.isEmpty())
       return TClaim::icAlone;
-    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= end)
       break;
@@ -233,15 +247,10 @@ TInstanceChannel::TClaim TInstanceChannel::Claim(const QStringList &APaths,
     while (sent < messages.size() &&
            SendToOwner(messages[sent], std::min(left, KHandOverPeerTimeout)))
       ++sent;
-    if (sent == messages.size()) {
-      ::close(FLockFd);
-      FLockFd = -1;
+    if (sent == messages.size())
       return TClaim::icHandedOver;
-    }
     Pause(std::chrono::milliseconds(100));
   }
-  ::close(FLockFd);
-  FLockFd = -1;
   FProblem = QStringLiteral("the window that uses these settings took no files in %1 s")
                  .arg(ATimeout.count() / 1000.0);
   return TClaim::icNoAnswer;

@@ -4,7 +4,8 @@
 //
 // Ownership is a lock on a file beside the socket, held for the owner's life: the kernel lets
 // go of it when the owner ends in any way (a crash, SIGKILL), so a socket left behind is known
-// stale and taken over, and two starts at once never both own it.
+// stale and taken over, and two starts at once never both own it. An owner that ends normally
+// removes both files.
 //
 // A message is "LCFILES1", the length of what follows as 4 bytes, most significant first (at
 // most KMaxHandOverBytes), then each path as its bytes and a 0 byte. The owner answers one byte,
@@ -92,6 +93,9 @@ signals:
 
 private:
   struct TPeer;
+  // Takes the lock without waiting; false when another program holds it, or with FProblem
+  // set when it cannot be had at all.
+  bool TakeLock();
   bool Listen();
   void AcceptPending();
   void ReadPeer(int AFd);

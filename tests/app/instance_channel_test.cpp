@@ -167,8 +167,10 @@ TEST_F(InstanceChannelTest, ASecondStartHandsItsFilesToTheOwnerAndTakesOverOnceI
   const QByteArray late = HandOverMessages({"/in/c.wav"})[0];
   EXPECT_EQ(Serving<char>([&] { return SendAndAnswer(socketName, late); }), 0);
   EXPECT_EQ(received.size(), 1);
+  const QString lockName = owner->Paths()->Lock;
   owner.reset();
   EXPECT_NE(stat(socketName.constData(), &st), 0) << "the socket outlived its owner";
+  EXPECT_FALSE(QFileInfo::exists(lockName)) << "the lock file outlived its owner";
 
   // A socket left by a program that ended without removing it: the next start takes it over.
   {

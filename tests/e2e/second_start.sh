@@ -83,6 +83,8 @@ pids+=($third)
 wait_for 60 saved f1 f2 f3 || fail "the start after SIGKILL did not restore and add"
 hand_over "$work/in/f4.wav"
 wait_for 60 saved f1 f2 f3 f4 || fail "the start after SIGKILL took no files over"
+# The last row added opens in the preview; the end waits until it is open.
+sleep 1
 end $third
 [ $ended = 143 ] || fail "the window ended with $ended, not 143"
 channel_up && fail "the socket outlived its window"

@@ -60,6 +60,8 @@ printf '[Options]\nAfter_Done=3\nLanguage=zh_CN\n' >"$bin/option.ini"
 "${run[@]}" "$bin/lingchuan-converter" "$work/in/one.wav" >"$work/first.log" 2>&1 &
 pid=$!
 wait_for 60 grep -q "InputFile=$work/in/one.wav" "$bin/joblist.ini" || fail "the first row was not saved"
+# The row added opens in the preview; the end waits until it is open.
+sleep 1
 end $pid
 [ $ended = 143 ] || fail "the first start ended with $ended"
 rows=1500
