@@ -6,6 +6,8 @@
 #include "command_line.h"
 #include "ff_utils.h"
 #include "ffmpeg_task_list.h"
+#include "file_hand_over.h"
+#include "instance_channel.h"
 #include "main_window.h"
 #include "options_dialog.h"
 #include "system_actions.h"
@@ -17,6 +19,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -31,6 +35,34 @@ namespace {
 // before the event loop runs (a signal handled while the window starts up and serves events)
 // cannot end a loop that has not begun.
 std::optional<int> GEndCode;
+
+// Events being delivered on this thread, one inside the other: 1 at the top of the event loop,
+// more inside an operation that serves the loop while it works (an add, a dialog).
+thread_local int GEventDepth = 0;
+
+class TApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+  bool notify(QObject *AReceiver, QEvent *AEvent) override {
+    struct TDepth {
+      TDepth() { ++GEventDepth; }
+      ~TDepth() { --GEventDepth; }
+    } depth;
+    return QApplication::notify(AReceiver, AEvent);
+  }
+};
+
+// How long a second start waits for the window that owns its settings folder to take its files.
+constexpr std::chrono::seconds KHandOverWait{20};
+
+void PrintProblem(const QString &ALine) {
+  std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+               qPrintable(ALine));
+}
+
+QString SettingsNotSaved(const QString &AFileName, const QString &AError) {
+  return QStringLiteral("***Settings not saved: %1: %2").arg(AFileName, AError);
+}
 
 } // namespace
 
@@ -66,7 +98,11 @@ void EndProgram(TForm1 &AForm1, int AExitCode) {
 }
 
 int RunMainLoop() {
-  const int code = GEndCode ? *GEndCode : QApplication::exec();
+  int code = GEndCode ? *GEndCode : QApplication::exec();
+  // The end asked for wins over a quit that followed it (the last window closed while an
+  // operation that serves the event loop, a restore say, was still running).
+  if (GEndCode)
+    code = *GEndCode;
   GEndCode.reset();
   return code;
 }
@@ -91,10 +127,17 @@ void BindProgramEnd(TForm1 &AForm1, TTerminationSignals &ASignals) {
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, form, [form] { form->close(); });
 }
 
+void BindSettingsReports(TForm1 &AForm1) {
+  TForm1 *form = &AForm1;
+  TIniFile::SetOnWriteFailure([form](const QString &AFileName, const QString &AError) {
+    form->LogFileProblem(SettingsNotSaved(AFileName, AError));
+  });
+}
+
 int RunApplication(int argc, char *argv[]) {
   RaiseOpenFileLimit();
   QuietEncoderLibraries();
-  QApplication app(argc, argv);
+  TApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lingchuan-converter"));
   QApplication::setApplicationDisplayName(QStringLiteral("凌川安卓手机格式转换器"));
   QApplication::setApplicationVersion(QStringLiteral(LC_VERSION));
@@ -103,11 +146,32 @@ int RunApplication(int argc, char *argv[]) {
   QApplication::setWindowIcon(AppIcon());
   const QStringList paths = ParseProgramArguments(app);
   const TAppPaths appPaths = DefaultAppPaths();
+  // Until the window can show them.
+  TIniFile::SetOnWriteFailure([](const QString &AFileName, const QString &AError) {
+    PrintProblem(SettingsNotSaved(AFileName, AError));
+  });
   // Every window takes its texts when it is built: the language comes first.
   if (!ApplyUiLanguage(
           ChosenLanguage(ReadStoredLanguage(TIniFile(appPaths.IniFile)), SystemLanguage())))
     std::fprintf(stderr, "%s: the English texts cannot be loaded; the window stays Chinese\n",
                  qPrintable(QCoreApplication::applicationName()));
+
+  // One window per settings folder: a window that already uses it takes the files.
+  TInstanceChannel channel(QFileInfo(appPaths.IniFile).absolutePath());
+  switch (channel.Claim(paths, KHandOverWait)) {
+  case TInstanceChannel::TClaim::icHandedOver:
+    return 0;
+  case TInstanceChannel::TClaim::icNoAnswer:
+    PrintProblem(channel.Problem());
+    QMessageBox::warning(
+        nullptr, QCoreApplication::translate("TForm1", "提示"),
+        QCoreApplication::translate("TForm1", "另一个窗口正在使用同一个设置目录，但没有接收文件。"
+                                              "请稍后再试。"));
+    return 1;
+  case TInstanceChannel::TClaim::icOwner:
+  case TInstanceChannel::TClaim::icAlone:
+    break;
+  }
   // Lives until the tasks have been stopped and freed: a second signal meanwhile is read and
   // ignored rather than killing the program half-way through its close.
   TTerminationSignals stopSignals;
@@ -122,12 +186,21 @@ int RunApplication(int argc, char *argv[]) {
   context.Tasks = &tasks;
 
   auto form1 = std::make_unique<TForm1>(context);
+  BindSettingsReports(*form1);
   tasks.BindWindow(form1.get());
   CreateSecondaryForms(*form1);
   BindProgramEnd(*form1, stopSignals);
+  auto *handOver = new TFileHandOver(*form1, channel, [] { return GEventDepth <= 1; });
+  if (!channel.Problem().isEmpty())
+    form1->LogFileProblem(QStringLiteral("***Another start may open a second window on these "
+                                         "settings: ") +
+                          channel.Problem());
   form1->show();
-  FillJobListAfterStart(*form1, paths);
+  FillJobListAfterStart(*form1, paths, [handOver] { handOver->Open(); });
   const int code = RunMainLoop();
+  TIniFile::SetOnWriteFailure([](const QString &AFileName, const QString &AError) {
+    PrintProblem(SettingsNotSaved(AFileName, AError));
+  });
   form1.reset();
   return code;
 }

@@ -23,5 +23,10 @@ int RunMainLoop();
 // for any other reason.
 void BindProgramEnd(TForm1 &AForm1, TTerminationSignals &ASignals);
 
-// Runs the program until the main window closes; the process exit code.
+// A write of "option.ini" that fails goes to the window's log and to standard error, once while
+// it keeps failing.
+void BindSettingsReports(TForm1 &AForm1);
+
+// Runs the program until the main window closes; the process exit code. A second start on the
+// same settings folder hands its files to the window already open and ends with 0.
 int RunApplication(int argc, char *argv[]);

@@ -52,11 +52,13 @@ QStringList ParseProgramArguments(QCoreApplication &AApp) {
   return paths;
 }
 
-void FillJobListAfterStart(TForm1 &AForm, const QStringList &APaths) {
+void FillJobListAfterStart(TForm1 &AForm, const QStringList &APaths, std::function<void()> AThen) {
   // The window as context: a window closed before the loop runs adds nothing.
-  QTimer::singleShot(0, &AForm, [&AForm, APaths] {
+  QTimer::singleShot(0, &AForm, [&AForm, APaths, AThen] {
     AForm.RestoreJobs();
     if (!APaths.isEmpty() && !AForm.Closing())
       AForm.DropPaths(APaths);
+    if (AThen)
+      AThen();
   });
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QCoreApplication;
 class TForm1;
 
@@ -17,5 +19,6 @@ QStringList CommandLinePaths(const QStringList &AArguments, const QString &ACurr
 QStringList ParseProgramArguments(QCoreApplication &AApp);
 
 // Once the event loop runs: brings back the last session's rows (TForm1::RestoreJobs), then
-// adds APaths after them, as the add commands and a drop do.
-void FillJobListAfterStart(TForm1 &AForm, const QStringList &APaths);
+// adds APaths after them, as the add commands and a drop do, then runs AThen (when given).
+void FillJobListAfterStart(TForm1 &AForm, const QStringList &APaths,
+                           std::function<void()> AThen = {});

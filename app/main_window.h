@@ -166,12 +166,17 @@ public:
   // At start, before any other row: brings back the rows of the last session when
   // 启动时恢复上次的文件列表 is on, each with its task, leaving out (and naming in the log) those
   // whose input has gone or that no longer make a task; what was wrong with the file goes to the
-  // log too. The file is then written anew from the rows.
+  // log too. Only a restore that runs to its end writes the file anew from the rows, when they
+  // differ from it; one ended by 取消 or by the program's end leaves it as it was, and so does
+  // a file that was not read (not a regular file, too large).
   void RestoreJobs();
   // Writes the rows to JobListFile now; false (logged) when it cannot be written. Every change
   // of the rows' kept columns does this at once (during a long add, at most once a second and
   // at its end).
   bool SaveJobList();
+  // A problem with the program's own files (the job list, "option.ini", the channel to a second
+  // start): to the log, and to standard error, where the desktop session keeps it.
+  void LogFileProblem(const QString &ALine);
 
   // --- Conversion control ---
   // Converts the rows not converted yet; says so when there are none.
@@ -431,6 +436,7 @@ private:
   int FJobListHold = 0;            // a long add or a restore saves by itself
   QElapsedTimer FJobListClock;     // since the last save
   bool FJobListFailed = false;     // the last save failed (and was logged)
+  bool FJobListRestoring = false;  // a restore runs: the file is not written
 
   // The preview.
   QWidget *FScreenControl = nullptr; // what the player paints on

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstdio>
+
 QString TForm1::JobListFile() const {
   return QFileInfo(FPaths.IniFile).dir().filePath(KJobListFileName);
 }
@@ -52,7 +54,17 @@ void TForm1::JobListChanged() {
     FJobListTimer->start(0);
 }
 
+void TForm1::LogFileProblem(const QString &ALine) {
+  AppendLogBlock(ALine);
+  std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+               qPrintable(ALine));
+}
+
 bool TForm1::SaveJobList() {
+  // The file holds more than the rows until the restore has run to its end: a cancelled or
+  // interrupted one leaves it as it was.
+  if (FJobListRestoring)
+    return false;
   FJobListDirty = false;
   FJobListClock.start();
   std::vector<TJobRow> rows;
@@ -66,7 +78,7 @@ bool TForm1::SaveJobList() {
   }
   // Once, not on every change while the folder stays unwritable.
   if (!FJobListFailed)
-    AppendLogBlock(QStringLiteral("***Job list not saved: %1: %2").arg(JobListFile(), error));
+    LogFileProblem(QStringLiteral("***Job list not saved: %1: %2").arg(JobListFile(), error));
   FJobListFailed = true;
   return false;
 }
@@ -84,12 +96,15 @@ void TForm1::RestoreJobs() {
   if (!read.Found)
     return;
   for (const std::string &problem : read.Problems)
-    AppendLogBlock(QStringLiteral("***Job list %1: %2").arg(file, QString::fromStdString(problem)));
-  // Without the libraries no row gets its task: the list waits for a start that has them.
-  if (!read.Jobs.empty() && !EnsureLibraries())
+    LogFileProblem(QStringLiteral("***Job list %1: %2").arg(file, QString::fromStdString(problem)));
+  // Without the libraries no row gets its task: the list waits for a start that has them. A
+  // file that was not read is kept for the person to look at, until the list changes.
+  if (read.Unread || (!read.Jobs.empty() && !EnsureLibraries()))
     return;
 
   ++FJobListHold;
+  FJobListRestoring = true;
+  bool interrupted = false;
   const int count = static_cast<int>(read.Jobs.size());
   QProgressDialog progress(tr("正在恢复上次的文件列表..."), tr("取消"), 0, count, this);
   progress.setWindowTitle(windowTitle());
@@ -102,8 +117,11 @@ void TForm1::RestoreJobs() {
     if (!progress.isVisible())
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (progress.wasCanceled() || FClosing) {
-      AppendLogBlock(
-          QStringLiteral("***Job list: restoring cancelled, %1 jobs left out").arg(count - i));
+      LogFileProblem(QStringLiteral("***Job list: restoring cancelled, %1 jobs left out; %2 "
+                                    "keeps them until the list is changed")
+                         .arg(count - i)
+                         .arg(file));
+      interrupted = true;
       break;
     }
     TJobRow row = read.Jobs[static_cast<size_t>(i)];
@@ -135,12 +153,20 @@ void TForm1::RestoreJobs() {
   }
   progress.setValue(count);
   --FJobListHold;
+  FJobListRestoring = false;
   UpdateEmptyListPicture();
   SetWindowState(JobCount() > 0 ? TWindowState::wsReady : TWindowState::wsEmpty);
   if (count > 0 || !read.Problems.empty())
     AppendLogBlock(QStringLiteral("***Job list restored: %1 of %2 jobs").arg(restored).arg(count));
   if (restored > 0)
     statusBar()->showMessage(tr("已恢复上次的文件列表：%1 个文件").arg(restored));
-  // What was left out, or could not be read, is not kept for another try.
-  SaveJobList();
+  // Only a restore that ran to its end rewrites the file, and only when the rows differ from
+  // it: what was left out, or could not be read, is not kept for another try.
+  std::vector<TJobRow> rows;
+  for (int i = 0; i < JobCount(); ++i)
+    rows.push_back(ReadJobRow(Job(i)));
+  if (!interrupted && (!read.Problems.empty() || JobListText(rows) != JobListText(read.Jobs)))
+    SaveJobList();
+  else
+    FJobListDirty = false;
 }

@@ -1,9 +1,6 @@
 #include "job_list_file.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "whole_file.h"
 
 #include <optional>
 
@@ -281,49 +278,22 @@ TJobListRead ParseJobList(const QByteArray &AText) {
 }
 
 TJobListRead ReadJobListFile(const QString &AFileName) {
+  const TWholeFileRead read = ReadWholeFile(AFileName, KMaxJobListBytes);
+  if (read.Result == TFileReadResult::frRead)
+    return ParseJobList(read.Data);
   TJobListRead result;
-  QFile file(AFileName);
-  if (!file.exists())
+  if (read.Result == TFileReadResult::frMissing)
     return result;
-  if (!file.open(QIODevice::ReadOnly)) {
-    result.Found = true;
-    result.Problems.push_back("cannot be read: " + file.errorString().toStdString());
-    return result;
-  }
-  if (file.size() > KMaxJobListBytes) {
-    result.Found = true;
-    result.Problems.push_back("larger than " + std::to_string(KMaxJobListBytes) +
-                              " bytes: not read");
-    return result;
-  }
-  const QByteArray text = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    result.Found = true;
-    result.Problems.push_back("cannot be read: " + file.errorString().toStdString());
-    return result;
-  }
-  return ParseJobList(text);
+  result.Found = true;
+  result.Unread = true;
+  result.Problems.push_back((read.Result == TFileReadResult::frUnreadable
+                                 ? "cannot be read: " + read.Error
+                                 : read.Error + QStringLiteral(": not read"))
+                                .toStdString());
+  return result;
 }
 
 bool WriteJobListFile(const QString &AFileName, const std::vector<TJobRow> &AJobs,
                       QString *AError) {
-  const auto fail = [AError](const QString &AWhy) {
-    if (AError)
-      *AError = AWhy;
-    return false;
-  };
-  if (!QDir().mkpath(QFileInfo(AFileName).absolutePath()))
-    return fail(QStringLiteral("cannot make its folder"));
-  QSaveFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly))
-    return fail(file.errorString());
-  const QByteArray text = JobListText(AJobs);
-  if (file.write(text) != text.size()) {
-    const QString why = file.errorString();
-    file.cancelWriting();
-    return fail(why);
-  }
-  if (!file.commit())
-    return fail(file.errorString());
-  return true;
+  return WriteWholeFile(AFileName, JobListText(AJobs), AError);
 }

@@ -44,7 +44,8 @@ inline constexpr int KJobListVersion = 1;
 // The file's name in the settings folder.
 inline const QString KJobListFileName = QStringLiteral("joblist.ini");
 
-// A file larger than this is not read: no list of real jobs comes near it.
+// A file larger than this is not read: no list of real jobs comes near it (a job takes about
+// 600 bytes, so this is some hundred thousand jobs).
 inline constexpr qint64 KMaxJobListBytes = 64 * 1024 * 1024;
 
 struct TSavedColumn {
@@ -89,6 +90,8 @@ struct TJobListRead {
   std::vector<TJobRow> Jobs;         // the rows read whole, in order; unsaved columns empty
   std::vector<std::string> Problems; // what was wrong, one text each, for the log
   bool Found = false;                // the file was there
+  bool Unread = false;               // it was there but not read (not a regular file, too large,
+                                     // unreadable): nothing in it is known, so it is kept
 };
 
 // The file's text for AJobs (their unsaved columns are left out).
@@ -100,11 +103,12 @@ QByteArray JobListText(const std::vector<TJobRow> &AJobs);
 // nothing. Each of these adds a problem.
 TJobListRead ParseJobList(const QByteArray &AText);
 
-// ParseJobList of the file AFileName; a missing file is no problem, an unreadable or oversized
-// one is.
+// ParseJobList of the file AFileName; a missing file is no problem. Only a regular file of at
+// most KMaxJobListBytes is read (a FIFO, a device or a folder is refused without waiting);
+// anything else is a problem and Unread.
 TJobListRead ReadJobListFile(const QString &AFileName);
 
-// Writes AJobs to AFileName in one step (a new file renamed over the old one), making its
-// folder; false with the reason in AError.
+// Writes AJobs to AFileName in one step (WriteWholeFile: the old file stays whole on any
+// failure), making its folder; false with the reason in AError.
 bool WriteJobListFile(const QString &AFileName, const std::vector<TJobRow> &AJobs,
                       QString *AError = nullptr);

@@ -180,6 +180,13 @@
     </message>
 </context>
 <context>
+    <name>TFileHandOver</name>
+    <message>
+        <source>现在不能添加文件，另一次启动传来的 %1 个文件没有添加</source>
+        <translation>Files cannot be added now: %1 file(s) from another start were not added</translation>
+    </message>
+</context>
+<context>
     <name>TForm1</name>
     <message>
         <source>就绪</source>
@@ -603,6 +610,14 @@ Stop the conversion and clear the list?</translation>
     <message>
         <source>系统拒绝关闭计算机，计算机将继续运行</source>
         <translation>The system refused to power off: the computer stays on</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>另一个窗口正在使用同一个设置目录，但没有接收文件。请稍后再试。</source>
+        <translation>Another window uses the same settings folder but did not take the files. Please try again later.</translation>
     </message>
 </context>
 <context>

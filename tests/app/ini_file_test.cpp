@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -78,7 +79,9 @@ TEST_F(IniFileTest, UnwritableLocationFailsWithoutThrowing) {
   WriteAll(FDir.path() + "/conf/blocker", "x");
   TIniFile ini(FDir.path() + "/conf/blocker/option.ini"); // a file where the folder should be
   EXPECT_FALSE(ini.WriteString("Skin", "SetSkin", "0"));
-  EXPECT_EQ(ini.ReadString("Skin", "SetSkin", "Error"), "Error");
+  EXPECT_FALSE(QFileInfo::exists(ini.FileName()));
+  // The value is not lost: this process reads it back and writes it with the next write.
+  EXPECT_EQ(ini.ReadString("Skin", "SetSkin", "Error"), "0");
 }
 
 TEST(IniLocationTest, BesideTheProgramWhenWritableElseInTheConfigFolder) {

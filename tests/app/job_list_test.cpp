@@ -6,15 +6,19 @@
 #include "command_line.h"
 #include "job_list_file.h"
 #include "options_dialog.h"
+#include "termination_signals.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -135,13 +139,12 @@ TEST(JobListFileTest, BadFilesGiveWhatCanBeReadAndSaySo) {
     EXPECT_NE(all.find(c.Says), std::string::npos) << all;
   }
 
-  // A file that cannot be read says so.
+  // A folder in its place is no job list, and is kept.
   QTemporaryDir dir;
   QDir().mkpath(dir.path() + "/joblist.ini");
-  const TJobListRead unreadable = ReadJobListFile(dir.path() + "/joblist.ini");
-  EXPECT_TRUE(unreadable.Found);
-  ASSERT_EQ(unreadable.Problems.size(), 1u);
-  EXPECT_EQ(unreadable.Problems[0].rfind("cannot be read", 0), 0u) << unreadable.Problems[0];
+  const TJobListRead folder = ReadJobListFile(dir.path() + "/joblist.ini");
+  EXPECT_TRUE(folder.Found && folder.Unread);
+  EXPECT_EQ(folder.Problems, std::vector<std::string>{"not a regular file: not read"});
 }
 
 // A window of its own, started in AFirst's program folder as the next start of the program: the
@@ -315,6 +318,128 @@ TEST_F(JobListWindowTest, CutOrForeignJobListStartsWithWhatCanBeReadAndSaysSo) {
     const TJobListRead again = ReadJobListFile(form.JobListFile());
     EXPECT_TRUE(again.Problems.empty());
     EXPECT_EQ(static_cast<int>(again.Jobs.size()), c.Rows);
+  }
+}
+
+// The bytes and the inode of a file: a rewrite changes the inode even when the bytes stay.
+std::pair<QByteArray, ino_t> FileState(const QString &AFileName) {
+  QFile file(AFileName);
+  struct stat st {};
+  stat(QFile::encodeName(AFileName).constData(), &st);
+  return {file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), st.st_ino};
+}
+
+// Runs AOnce while AForm restores, once ARows rows are back.
+void WhileRestoring(TForm1 &AForm, int ARows, std::function<void()> AOnce) {
+  auto *timer = new QTimer(&AForm);
+  QObject::connect(timer, &QTimer::timeout, timer, [&AForm, ARows, AOnce, timer] {
+    if (AForm.JobCount() < ARows || AForm.findChild<QProgressDialog *>() == nullptr)
+      return;
+    timer->deleteLater();
+    timer->stop();
+    AOnce();
+  });
+  timer->start(0);
+}
+
+TEST_F(JobListWindowTest, ARestoreEndedByCancelOrBySignalLeavesTheFileAsItWas) {
+  AddJobs({"1.wav", "2.wav", "3.wav", "4.wav", "5.wav", "6.wav"});
+  Form().close();
+  const auto saved = FileState(F->AppFolder + "joblist.ini");
+  ASSERT_TRUE(saved.first.contains("6.wav"));
+
+  // 取消 after two rows: the rest is left out of the window, not out of the file.
+  auto cancelled = Restarted(*F);
+  const auto copied = FileState(cancelled->AppFolder + "joblist.ini");
+  ASSERT_EQ(copied.first, saved.first);
+  TTestForm1 &form = *cancelled->Form;
+  form.show();
+  WhileRestoring(form, 2, [&form] { form.findChild<QProgressDialog *>()->cancel(); });
+  form.RestoreJobs();
+  EXPECT_GE(form.JobCount(), 2);
+  EXPECT_LT(form.JobCount(), 6);
+  ExpectRowsMatchTasks(form, cancelled->Tasks);
+  EXPECT_TRUE(form.LogText().contains("***Job list: restoring cancelled"))
+      << form.LogText().toStdString();
+  QApplication::processEvents();
+  EXPECT_EQ(FileState(form.JobListFile()), copied);
+  const QString cancelledFile = form.JobListFile();
+  form.close();
+  cancelled->Form.reset();
+  EXPECT_EQ(FileState(cancelledFile), copied);
+  cancelled.reset();
+
+  // The program's end in the middle: its code is the signal's, and the file stays.
+  auto ended = Restarted(*F);
+  const QString endedFile = ended->AppFolder + "joblist.ini";
+  const auto endedCopy = FileState(endedFile);
+  TTestForm1 &endedForm = *ended->Form;
+  endedForm.show();
+  {
+    TTerminationSignals watch;
+    BindProgramEnd(endedForm, watch);
+    WhileRestoring(endedForm, 2, [] { std::raise(SIGTERM); });
+    FillJobListAfterStart(endedForm, {});
+    QTimer::singleShot(30000, [] { QCoreApplication::exit(-1); }); // the test's own bound
+    EXPECT_EQ(RunMainLoop(), 128 + SIGTERM);
+  }
+  EXPECT_TRUE(endedForm.Closing());
+  EXPECT_LT(endedForm.JobCount(), 6);
+  ended->Form.reset();
+  EXPECT_EQ(FileState(endedFile), endedCopy);
+  ended.reset();
+
+  // A restore that runs to its end and changes nothing does not write the file.
+  auto whole = Restarted(*F);
+  const auto wholeCopy = FileState(whole->AppFolder + "joblist.ini");
+  whole->Form->show();
+  whole->Form->RestoreJobs();
+  EXPECT_EQ(whole->Form->JobCount(), 6);
+  QApplication::processEvents();
+  EXPECT_EQ(FileState(whole->AppFolder + "joblist.ini"), wholeCopy);
+}
+
+TEST_F(JobListWindowTest, AJobListThatIsNoRegularFileIsRefusedAtOnceAndKept) {
+  Form().close();
+  const struct {
+    const char *Name;
+    std::function<void(const QString &)> Make;
+    const char *Says;
+  } cases[] = {
+      {"a FIFO", [](const QString &AFile) { mkfifo(QFile::encodeName(AFile).constData(), 0600); },
+       "not a regular file: not read"},
+      {"a link to a device", [](const QString &AFile) { QFile::link("/dev/zero", AFile); },
+       "not a regular file: not read"},
+      {"300 MiB",
+       [](const QString &AFile) {
+         QFile file(AFile);
+         file.open(QIODevice::WriteOnly);
+         file.resize(300 * 1024 * 1024);
+       },
+       "larger than 67108864 bytes: not read"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto next = std::make_unique<TWindowFixture>([&](const QString &AAppFolder) {
+      QFile::remove(AAppFolder + "joblist.ini");
+      c.Make(AAppFolder + "joblist.ini");
+    });
+    TTestForm1 &form = *next->Form;
+    form.show();
+    const QString file = form.JobListFile();
+    struct stat before {};
+    lstat(QFile::encodeName(file).constData(), &before);
+    form.RestoreJobs();
+    EXPECT_EQ(form.JobCount(), 0);
+    EXPECT_TRUE(form.LogText().contains("***Job list " + file + ": " + c.Says))
+        << form.LogText().toStdString();
+    form.close();
+    next->Form.reset();
+    struct stat after {};
+    lstat(QFile::encodeName(file).constData(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
   }
 }
 
