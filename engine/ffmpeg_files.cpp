@@ -1334,16 +1334,17 @@ void TCustomFFmpeg::CreateOutputFiles() {
         Log(llWarning, note);
       if (!error.empty())
         Raise(error);
-      const int fd = ::fcntl(part->Fd(), F_DUPFD_CLOEXEC, 0);
+      // Kept from here on, so that a failure below still removes it.
+      TOutputFile &made = *(Foutput_part[i] = std::move(part));
+      const int fd = ::fcntl(made.Fd(), F_DUPFD_CLOEXEC, 0);
       const int ret = fd < 0 ? AVERROR(errno) : FFOpenOutputFd(oc, fd);
       if (ret < 0)
         Raise(FormatLibraryError(local, ret));
       // Muxers that read their file back open it by this name.
       av_free(oc->url);
-      oc->url = av_strdup(FileNameToURL(part->PartPath()).c_str());
+      oc->url = av_strdup(FileNameToURL(made.PartPath()).c_str());
       if (oc->url == nullptr)
         throw std::bad_alloc();
-      Foutput_part[i] = std::move(part);
       continue;
     }
     const int ret = FFOpenOutputIO(oc, oc->url, nullptr);

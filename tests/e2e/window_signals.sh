@@ -58,13 +58,14 @@ if [ "$mode" = run ]; then
     done
     sleep 0.1
   done
-  # Both conversions under way, with something written. 开始 is clicked again while nothing is
-  # written yet: a click the window did not take yet is lost, one more is harmless.
+  # Both conversions under way, with something written (under the .part names until whole).
+  # 开始 is clicked again while nothing is written yet: a click the window did not take yet is
+  # lost, one more is harmless.
   for i in $(seq 1200); do
-    [ $((i % 50)) -eq 1 ] && [ ! -e "$out/first.avi" ] &&
+    [ $((i % 50)) -eq 1 ] && [ ! -e "$out/first.avi.part" ] &&
       xdotool mousemove --sync $((X + 217)) $((Y + 46)) click 1 # 开始
-    a=$(stat -c %s "$out/first.avi" 2>/dev/null || echo 0)
-    b=$(stat -c %s "$out/second.avi" 2>/dev/null || echo 0)
+    a=$(stat -c %s "$out/first.avi.part" 2>/dev/null || echo 0)
+    b=$(stat -c %s "$out/second.avi.part" 2>/dev/null || echo 0)
     [ "$a" -ge 65536 ] && [ "$b" -ge 65536 ] && break
     sleep 0.1
   done
@@ -121,8 +122,9 @@ for c in "TERM idle" "HUP idle" "TERM run" "INT run"; do
     [ -z "$files" ] || fail "$name" "files before any start: $files"
     continue
   fi
-  # The row that never started has no file; the two running ones were closed, playable.
-  [ "$files" = "first.avi second.avi " ] || fail "$name" "the output folder holds: $files"
+  # The row that never started has no file; the two running ones were closed, playable, and
+  # keep their .part names, as they are not whole.
+  [ "$files" = "first.avi.part second.avi.part " ] || fail "$name" "the output folder holds: $files"
   for f in "$folder"/*; do
     [ -s "$f" ] || fail "$name" "empty file $(basename "$f")"
     d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f" 2>/dev/null || true)

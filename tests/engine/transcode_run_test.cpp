@@ -42,7 +42,7 @@ TEST_F(TranscodeRunTest, StreamCopyKeepsEveryPacketAsTheToolDoes) {
     const char *Output;
   };
   const TCase cases[] = {{"h264_aac_640x360.mp4", "copy.mkv"},
-                         {"mpeg4_mp3_320x240.avi", "copy.mkv"},
+                         {"mpeg4_mp3_320x240.avi", "copy_avi.mkv"},
                          {"h264_aac_640x360.mp4", "copy.mov"}};
   for (const TCase &c : cases) {
     SCOPED_TRACE(std::string(c.Input) + " -> " + c.Output);
@@ -337,11 +337,14 @@ TEST_F(TranscodeRunTest, StopWhileRunningWritesTheTrailerAndIsNotFinished) {
   EXPECT_FALSE(task->Finished());
   EXPECT_FALSE(task->FatalException());
   EXPECT_EQ(terminations.load(), 1);
-  // A playable file with what was copied before the stop.
-  const auto video = StreamPackets(ProbePackets(out), 0);
+  // A playable file with what was copied before the stop, kept under its ".part" name: it is
+  // not the whole file.
+  EXPECT_EQ(task->OutputFileNow(), PartFileName(out));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  const auto video = StreamPackets(ProbePackets(PartFileName(out)), 0);
   EXPECT_GE(video.size(), 1u);
   EXPECT_LT(video.size(), 75u);
-  EXPECT_TRUE(DecodesCleanly(out));
+  EXPECT_TRUE(DecodesCleanly(PartFileName(out)));
 }
 
 TEST_F(TranscodeRunTest, PauseHoldsEveryEventUntilResume) {
@@ -391,7 +394,7 @@ TEST_F(TranscodeRunTest, StopResumesAPausedWorker) {
   task->Stop(true);
   EXPECT_TRUE(task->Terminated());
   EXPECT_FALSE(task->Finished());
-  EXPECT_TRUE(DecodesCleanly(Out("paused_stop.mkv")));
+  EXPECT_TRUE(DecodesCleanly(PartFileName(Out("paused_stop.mkv"))));
 }
 
 TEST_F(TranscodeRunTest, DestroyingARunningTaskStopsAndJoinsItsWorker) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ff_logger.h"
+#include "ff_utils.h"
 #include "ffmpeg_loader.h"
 #include "ffmpeg_transcoder.h"
 #include "test_media.h"

@@ -105,7 +105,7 @@ TEST_F(TranscodeVideoTest, StopEndsTheCopiesOfADuplicatedPicture) {
   EXPECT_FALSE(task->Finished());
   EXPECT_FALSE(task->FatalException()) << task->FatalMessage();
   EXPECT_EQ(bitmaps, 11);
-  EXPECT_EQ(VideoPackets(Out("stopped.avi")).size(), 11u);
+  EXPECT_EQ(VideoPackets(PartFileName(Out("stopped.avi"))).size(), 11u);
 }
 
 TEST_F(TranscodeVideoTest, CustomHookThatStopsOnTheFirstFrameKeepsEveryFrame) {

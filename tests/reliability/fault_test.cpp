@@ -4,6 +4,7 @@
 #include "reliability_util.h"
 
 #include "ff_logger.h"
+#include "ff_utils.h"
 #include "ffmpeg_loader.h"
 #include "test_media.h"
 
@@ -178,6 +179,7 @@ TEST_P(FullDiskTest, TheTaskFailsAndNoPartialOutputStays) {
   EXPECT_FALSE(info.ExceptionMsg.empty());
   EXPECT_TRUE(Logged(llQuiet, info.ExceptionMsg)) << info.ExceptionMsg;
   EXPECT_FALSE(fs::exists(output)) << "the part that fitted stayed under the finished name";
+  EXPECT_FALSE(fs::exists(PartFileName(output))) << "a failed run left its .part";
   EXPECT_EQ(FileContent(out + "/keep.txt"), "the user's own file\n");
   vcl.reset();
   GetParam().Unlimit(out);
