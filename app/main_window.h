@@ -356,6 +356,11 @@ private:
   bool RunActive() const {
     return FWindowState == TWindowState::wsConverting || FWindowState == TWindowState::wsPaused;
   }
+  // Clears a converted row's state and progress, so that the next start converts it; false when
+  // it was not converted.
+  bool MarkJobToConvert(QTreeWidgetItem *AItem);
+  // A row's format, choices or output name were changed by the user.
+  void JobEdited(QTreeWidgetItem *AItem);
   // Asks before a command stops the run; false when the user keeps it going, or the program
   // began to close meanwhile.
   bool ConfirmStopRun(const QString &AQuestion);

@@ -167,7 +167,8 @@ void TForm1::bsSkinOfficeComboBox1Change() {
   const std::optional<TChoiceSelection> selection = ChoiceSelection();
   if (item == nullptr || SelectedProfile() == nullptr || !selection)
     return;
-  TJobRow row = ReadJobRow(item);
+  const TJobRow before = ReadJobRow(item);
+  TJobRow row = before;
   try {
     ReprofileRow(FParams, row, bsSkinOfficeComboBox2->ItemIndex(),
                  bsSkinOfficeComboBox1->ItemIndex(), *selection,
@@ -176,6 +177,8 @@ void TForm1::bsSkinOfficeComboBox1Change() {
     return; // a refused selection leaves the row as it was
   }
   WriteJobRow(item, row);
+  if (row != before)
+    JobEdited(item);
   lvFiles->setFocus();
 }
 
@@ -188,7 +191,8 @@ void TForm1::ChoiceChange(TChoiceList AList) {
   TChangeComboBox *box = ChoiceBox(AList);
   if (item == nullptr || box->ItemIndex() < 0)
     return;
-  TJobRow row = ReadJobRow(item);
+  const TJobRow before = ReadJobRow(item);
+  TJobRow row = before;
   try {
     ChangeChoice(FParams, row, AList, box->ItemIndex(),
                  box->currentData().toString().toStdString());
@@ -196,6 +200,8 @@ void TForm1::ChoiceChange(TChoiceList AList) {
     return;
   }
   WriteJobRow(item, row);
+  if (row != before)
+    JobEdited(item);
   lvFiles->setFocus();
 }
 

@@ -468,7 +468,10 @@ bool TForm1::CommitRename(const QString &ABaseName) {
   }
   // A job from a subfolder keeps its place under the output folder.
   const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
-  FRenameItem->setText(Col(jcOutputFile), current.left(slash + 1) + ABaseName + ext);
+  const QString name = current.left(slash + 1) + ABaseName + ext;
+  FRenameItem->setText(Col(jcOutputFile), name);
+  if (name != current)
+    JobEdited(FRenameItem);
   FRenameItem = nullptr;
   edt->hide();
   return true;

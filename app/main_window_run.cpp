@@ -281,6 +281,28 @@ void TForm1::ShowJobState(QTreeWidgetItem *AItem) {
   AItem->setToolTip(Col(jcProgress), tr("已转换"));
 }
 
+bool TForm1::MarkJobToConvert(QTreeWidgetItem *AItem) {
+  if (!JobConverted(AItem))
+    return false;
+  // The next start settles its output name again, by the overwrite rule of the options.
+  AItem->setText(Col(jcState), QString());
+  for (const TJobColumn column : {jcProgress, jcFPS, jcPosition, jcConvertedSize})
+    AItem->setText(Col(column), QString());
+  AItem->setToolTip(Col(jcProgress), QString());
+  // After a run, 开始 is offered again for it.
+  if (FWindowState == TWindowState::wsEnded && !FReconvertMarked) {
+    FReconvertMarked = true;
+    ApplyCommandStates();
+  }
+  return true;
+}
+
+void TForm1::JobEdited(QTreeWidgetItem *AItem) {
+  // Another format, other choices or another name: the output it was converted to is not the
+  // one the row now asks for.
+  MarkJobToConvert(AItem);
+}
+
 void TForm1::ReconvertClick() {
   if (FWindowState != TWindowState::wsReady && FWindowState != TWindowState::wsEnded)
     return;
@@ -290,23 +312,11 @@ void TForm1::ReconvertClick() {
     return;
   }
   int marked = 0;
-  for (QTreeWidgetItem *item : items) {
-    if (!JobConverted(item))
-      continue;
-    // The next start settles its output name again, by the overwrite rule of the options.
-    item->setText(Col(jcState), QString());
-    for (const TJobColumn column : {jcProgress, jcFPS, jcPosition, jcConvertedSize})
-      item->setText(Col(column), QString());
-    item->setToolTip(Col(jcProgress), QString());
-    ++marked;
-  }
+  for (QTreeWidgetItem *item : items)
+    marked += MarkJobToConvert(item) ? 1 : 0;
   if (marked == 0) {
     statusBar()->showMessage(tr("所选文件还没有转换完成，点击“开始”即可转换"));
     return;
-  }
-  if (FWindowState == TWindowState::wsEnded) {
-    FReconvertMarked = true;
-    ApplyCommandStates();
   }
   statusBar()->showMessage(tr("已将 %1 个文件标记为重新转换，点击“开始”进行转换").arg(marked));
 }

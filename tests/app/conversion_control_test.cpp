@@ -234,6 +234,17 @@ TEST_F(ConversionControlTest, ReconvertMarksFinishedRowsAndTheOverwriteRuleNames
   EXPECT_EQ(F->Tasks.Files(), std::vector<QString>{inputs[1]});
   EXPECT_EQ(TaskOutputs(), QStringList{Out("b.avi")});
   EXPECT_EQ(Column(Form(), jcTaskNumber), (QStringList{"", "1"}));
+  FinishRun(1);
+
+  // Selecting a converted row changes nothing in it; another choice for it asks for a new
+  // output, so it is converted again.
+  Select(0);
+  EXPECT_EQ(Column(Form(), jcState), (QStringList{"converted", "converted"}));
+  ExpectCommands(Form(), wsEnded, false);
+  Form().bsSkinComboBox3->SetItemIndex(Form().bsSkinComboBox3->ItemIndex() == 1 ? 2 : 1);
+  EXPECT_EQ(Column(Form(), jcState), (QStringList{"", "converted"}));
+  EXPECT_EQ(Column(Form(), jcProgress), (QStringList{"", "100%"}));
+  ExpectCommands(Form(), wsEnded, true);
 }
 
 TEST_F(ConversionControlTest, RemovingOrClearingRowsRemovesTheirPartialOutputsOnly) {
