@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <grp.h>
@@ -76,13 +77,13 @@ protected:
   }
   // Runs AWork on a thread of its own while this thread serves the event loop; its result.
   template <typename T> T Serving(std::function<T()> AWork) {
-    T result{};
-    bool done = false;
+    T result{}; // read after the join below
+    std::atomic<bool> done{false};
     std::thread worker([&] {
       result = AWork();
-      done = true; // read after the join below
+      done = true;
     });
-    WaitServing([&] { return done; }, 60s);
+    WaitServing([&] { return done.load(); }, 60s);
     worker.join();
     return result;
   }
