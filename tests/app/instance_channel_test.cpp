@@ -184,9 +184,11 @@ TEST_F(InstanceChannelTest, ASecondStartHandsItsFilesToTheOwnerAndTakesOverOnceI
   }
   TInstanceChannel taker(FSettings.path());
   ASSERT_EQ(taker.Claim({}, 10s), TInstanceChannel::TClaim::icOwner);
-  QSignalSpy taken(&taker, &TInstanceChannel::FilesReceived);
+  // Taken before the window listens (start-up serves the event loop early): kept for it.
   EXPECT_EQ(handOver({"/in/d.wav"}), TInstanceChannel::TClaim::icHandedOver);
-  EXPECT_EQ(taken.size(), 1);
+  QSignalSpy taken(&taker, &TInstanceChannel::FilesReceived);
+  ASSERT_TRUE(WaitServing([&] { return taken.size() == 1; }, 10s));
+  EXPECT_EQ(taken[0][0].toStringList(), QStringList{"/in/d.wav"});
 }
 
 TEST_F(InstanceChannelTest, AnythingButAListOfFilesOfThisUserIsRefusedWithoutWaitingForIt) {
