@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -385,7 +387,25 @@ void TInstanceChannel::ReadPeer(int AFd) {
   }
   [[maybe_unused]] const ssize_t n = ::send(AFd, &KTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   DropPeer(AFd, QString());
-  emit FilesReceived(paths);
+  if (isSignalConnected(QMetaMethod::fromSignal(&TInstanceChannel::FilesReceived)))
+    emit FilesReceived(paths);
+  else
+    FUnheard += paths.isEmpty() ? QStringList{QString()} : paths;
+}
+
+void TInstanceChannel::connectNotify(const QMetaMethod &ASignal) {
+  // Queued: the receiver's binding is complete before it hears.
+  if (ASignal == QMetaMethod::fromSignal(&TInstanceChannel::FilesReceived) && !FUnheard.isEmpty())
+    QMetaObject::invokeMethod(this, &TInstanceChannel::RaiseUnheard, Qt::QueuedConnection);
+}
+
+void TInstanceChannel::RaiseUnheard() {
+  if (FUnheard.isEmpty())
+    return;
+  QStringList unheard = std::exchange(FUnheard, {});
+  // An empty entry stands for a start that handed over no files: the window comes to the front.
+  unheard.removeAll(QString());
+  emit FilesReceived(unheard);
 }
 
 void TInstanceChannel::DropPeer(int AFd, const QString &AWhy) {

@@ -86,13 +86,19 @@ public:
   void SetTakesFiles(std::function<bool()> ATakesFiles) { FTakesFiles = std::move(ATakesFiles); }
 
 signals:
-  // Paths another start handed over, on the thread that claimed.
+  // Paths another start handed over, on the thread that claimed. Paths taken while nothing is
+  // connected (start-up may serve the event loop before the window binds the channel) are kept
+  // and raised once something connects, from the event loop.
   void FilesReceived(const QStringList &APaths);
   // A connection closed unanswered, and why.
   void Refused(const QString &AWhy);
 
+protected:
+  void connectNotify(const QMetaMethod &ASignal) override;
+
 private:
   struct TPeer;
+  void RaiseUnheard();
   // Takes the lock without waiting; false when another program holds it, or with FProblem
   // set when it cannot be had at all.
   bool TakeLock();
@@ -110,4 +116,5 @@ private:
   QSocketNotifier *FListenNotifier = nullptr;
   std::map<int, std::unique_ptr<TPeer>> FPeers; // by descriptor
   std::function<bool()> FTakesFiles;
+  QStringList FUnheard; // taken while nothing was connected
 };

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <grp.h>
@@ -76,13 +77,13 @@ protected:
   }
   // Runs AWork on a thread of its own while this thread serves the event loop; its result.
   template <typename T> T Serving(std::function<T()> AWork) {
-    T result{};
-    bool done = false;
+    T result{}; // read after the join below
+    std::atomic<bool> done{false};
     std::thread worker([&] {
       result = AWork();
-      done = true; // read after the join below
+      done = true;
     });
-    WaitServing([&] { return done; }, 60s);
+    WaitServing([&] { return done.load(); }, 60s);
     worker.join();
     return result;
   }
@@ -183,9 +184,11 @@ TEST_F(InstanceChannelTest, ASecondStartHandsItsFilesToTheOwnerAndTakesOverOnceI
   }
   TInstanceChannel taker(FSettings.path());
   ASSERT_EQ(taker.Claim({}, 10s), TInstanceChannel::TClaim::icOwner);
-  QSignalSpy taken(&taker, &TInstanceChannel::FilesReceived);
+  // Taken before the window listens (start-up serves the event loop early): kept for it.
   EXPECT_EQ(handOver({"/in/d.wav"}), TInstanceChannel::TClaim::icHandedOver);
-  EXPECT_EQ(taken.size(), 1);
+  QSignalSpy taken(&taker, &TInstanceChannel::FilesReceived);
+  ASSERT_TRUE(WaitServing([&] { return taken.size() == 1; }, 10s));
+  EXPECT_EQ(taken[0][0].toStringList(), QStringList{"/in/d.wav"});
 }
 
 TEST_F(InstanceChannelTest, AnythingButAListOfFilesOfThisUserIsRefusedWithoutWaitingForIt) {
