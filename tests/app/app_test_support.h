@@ -89,7 +89,7 @@ public:
     return Answers.isEmpty() ? false : Answers.takeFirst();
   }
   bool ShutDownCountdown(QWidget *, int ASeconds) override {
-    Countdowns << ASeconds;
+    Countdowns.push_back(ASeconds);
     return CountdownRunsOut;
   }
 
@@ -98,7 +98,7 @@ public:
   std::vector<QStringList> FileLists;
   QList<bool> Answers;              // to the questions, in turn; none left: no
   std::function<void()> OnQuestion; // what happens while a question is open
-  QList<int> Countdowns;            // the seconds of each power-off countdown shown
+  std::vector<int> Countdowns;      // the seconds of each power-off countdown shown
   bool CountdownRunsOut = true;     // false: the user cancels the countdown
 
 private:

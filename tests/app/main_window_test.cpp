@@ -397,8 +397,9 @@ TEST_F(MainWindowTest, AfterDoneActionRunsOnlyWhenTheRunEndsByItself) {
       F->Tasks.OnStop = nullptr;
       EXPECT_EQ(F->Actions.Calls, stopped ? QStringList() : c.Want);
       // The power-off comes only after its countdown, and never after a stop.
-      EXPECT_EQ(F->Dialogs.Countdowns,
-                !stopped && c.Radio == &TForm5::rbShutDown ? QList<int>{60} : QList<int>());
+      EXPECT_EQ(F->Dialogs.Countdowns, !stopped && c.Radio == &TForm5::rbShutDown
+                                           ? std::vector<int>{60}
+                                           : std::vector<int>());
     }
   }
 }

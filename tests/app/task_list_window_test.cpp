@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -150,6 +151,33 @@ std::pair<ino_t, int64_t> FileIdentity(const QString &AFile) {
   return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+// A 440 Hz tone of ASeconds as 8 kHz mono 16-bit wave, written without a child process.
+bool WriteSineWave(const QString &APath, int ASeconds) {
+  const int rate = 8000;
+  const uint32_t bytes = uint32_t(rate) * 2 * uint32_t(ASeconds);
+  QByteArray data;
+  const auto put = [&data](uint32_t AValue, int ASize) {
+    for (int i = 0; i < ASize; ++i)
+      data.append(char((AValue >> (8 * i)) & 0xff));
+  };
+  data.append("RIFF");
+  put(36 + bytes, 4);
+  data.append("WAVEfmt ");
+  put(16, 4);
+  put(1, 2); // PCM
+  put(1, 2); // mono
+  put(rate, 4);
+  put(rate * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  data.append("data");
+  put(bytes, 4);
+  for (int i = 0; i < rate * ASeconds; ++i)
+    put(uint16_t(int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate))), 2);
+  QFile file(APath);
+  return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
 // What ffmpeg says while decoding the whole file, empty for a clean decode.
 QString DecodeErrors(const QString &AFile) {
   QProcess decode;
@@ -166,10 +194,7 @@ TEST(TaskListWindow, AStopRunsNothingAfterItAndTheNextStartContinuesWithTheRest)
   // Two short rows, then one long enough to be under way when the stop comes.
   for (const char *name : {"short0.wav", "short1.wav"})
     ASSERT_TRUE(QFile::copy(QString::fromStdString(MediaPath("mono_8k.wav")), in + name));
-  ASSERT_EQ(QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:duration=120:sample_rate=8000", "-ac",
-                                         "1", in + "long.wav"}),
-            0);
+  ASSERT_TRUE(WriteSineWave(in + "long.wav", 120));
   w.Form->bsSkinOfficeComboBox2->SetItemIndex(2);
   w.Form->bsSkinOfficeComboBox1->SetItemIndex(0);
   w.Dialogs.FileLists.push_back({in + "long.wav", in + "short1.wav", in + "short0.wav"});
