@@ -535,16 +535,29 @@ TEST(CliBatchTest, JsonGivesProgressAFinalRecordPerFileAndTheSummaryLast) {
   EXPECT_NE(r.Err.find("lingchuan-cli: broken.mp4: "), std::string::npos) << r.Err;
 }
 
+// Two long files converted one at a time with --json in AFolder, returned once the first
+// progress record has come: a run to be ended half-way. Null when no progress came.
+std::unique_ptr<TChild> StartTwoLongJsonRun(const fs::path &AFolder) {
+  fs::copy_file(LongInput(), AFolder / "a.mp4");
+  fs::copy_file(LongInput(), AFolder / "b.mp4");
+  auto child = std::make_unique<TChild>(LC_CLI_PATH,
+                                        std::vector<std::string>{"-p", "1.0", "--json", "-j", "1",
+                                                                 "--resolution", "1920*1080",
+                                                                 "a.mp4", "b.mp4"},
+                                        AFolder.string());
+  if (child->ReadUntil(
+          [](const std::string &AOut) { return AOut.find("\"progress\"") != std::string::npos; },
+          60s))
+    return child;
+  ADD_FAILURE() << "no progress: " << child->Out() << child->Err();
+  return nullptr;
+}
+
 TEST(CliBatchTest, JsonOfAStoppedRunNamesEachFileStoppedAndTheSignalsStatus) {
   const fs::path folder = TestFolder("json-stop");
-  fs::copy_file(LongInput(), folder / "a.mp4");
-  fs::copy_file(LongInput(), folder / "b.mp4");
-  TChild child(LC_CLI_PATH,
-               {"-p", "1.0", "--json", "-j", "1", "--resolution", "1920*1080", "a.mp4", "b.mp4"},
-               folder.string());
-  ASSERT_TRUE(child.ReadUntil(
-      [](const std::string &AOut) { return AOut.find("\"progress\"") != std::string::npos; }, 60s))
-      << child.Out() << child.Err();
+  std::unique_ptr<TChild> run = StartTwoLongJsonRun(folder);
+  ASSERT_TRUE(run);
+  TChild &child = *run;
   kill(child.Pid(), SIGTERM);
   EXPECT_EQ(child.Wait(60s), 143) << child.Err();
   const std::vector<TJsonValue> records = Records(child.Out());
@@ -682,38 +695,10 @@ bool HoldsOpen(pid_t APid, const fs::path &AFile) {
 
 // A 20 s Matroska file with its duration in its header, made once per test run.
 std::string WholeMatroska() {
-  static const std::string path = [] {
-    const fs::path p = fs::path(LC_TEST_BINARY_DIR) / "cli-out" / "whole_20s.mkv";
-    if (!fs::exists(p)) {
-      fs::create_directories(p.parent_path());
-      const std::string tmp = p.string() + "." + std::to_string(getpid()) + ".tmp.mkv";
-      ToolOutput({"ffmpeg",
-                  "-nostdin",
-                  "-v",
-                  "error",
-                  "-y",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "testsrc2=size=160x120:rate=25:duration=20",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "sine=frequency=440:sample_rate=22050:duration=20",
-                  "-c:v",
-                  "libx264",
-                  "-preset",
-                  "ultrafast",
-                  "-g",
-                  "25",
-                  "-c:a",
-                  "aac",
-                  "-shortest",
-                  tmp});
-      fs::rename(tmp, p);
-    }
-    return p.string();
-  }();
+  static const std::string path = MadeOnce(
+      "whole_20s.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=20", "-f",
+                        "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=20", "-c:v",
+                        "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-shortest"});
   return path;
 }
 
@@ -830,14 +815,9 @@ TEST(CliBatchTest, AListThatIsAFolderOrEndlessIsRefusedClearlyInBoundedMemory) {
 
 TEST(CliBatchTest, SighupHalfWayClosesTheRunningFilePlayableAndReportsEveryFile) {
   const fs::path folder = TestFolder("json-hup");
-  fs::copy_file(LongInput(), folder / "a.mp4");
-  fs::copy_file(LongInput(), folder / "b.mp4");
-  TChild child(LC_CLI_PATH,
-               {"-p", "1.0", "--json", "-j", "1", "--resolution", "1920*1080", "a.mp4", "b.mp4"},
-               folder.string());
-  ASSERT_TRUE(child.ReadUntil(
-      [](const std::string &AOut) { return AOut.find("\"progress\"") != std::string::npos; }, 60s))
-      << child.Out() << child.Err();
+  std::unique_ptr<TChild> run = StartTwoLongJsonRun(folder);
+  ASSERT_TRUE(run);
+  TChild &child = *run;
   // The terminal that ran it was closed.
   kill(child.Pid(), SIGHUP);
   EXPECT_EQ(child.Wait(60s), 129) << child.Err();

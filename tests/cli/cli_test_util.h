@@ -291,41 +291,28 @@ inline std::vector<std::string> FolderFiles(const std::filesystem::path &AFolder
   return names;
 }
 
+// A file in cli-out that ffmpeg makes from AArgs (the output name last), once per test run. Tests
+// run as parallel processes: each makes its own copy and renames it in place.
+inline std::string MadeOnce(const std::string &AName, std::vector<std::string> AArgs) {
+  const std::filesystem::path p = std::filesystem::path(LC_TEST_BINARY_DIR) / "cli-out" / AName;
+  if (!std::filesystem::exists(p)) {
+    std::filesystem::create_directories(p.parent_path());
+    const std::string tmp =
+        p.string() + "." + std::to_string(getpid()) + ".tmp" + p.extension().string();
+    AArgs.insert(AArgs.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+    AArgs.push_back(tmp);
+    ToolOutput(AArgs);
+    std::filesystem::rename(tmp, p);
+  }
+  return p.string();
+}
+
 // A 20 s input, made once per test run: long enough to be stopped half-way.
 inline std::string LongInput() {
-  static const std::string path = [] {
-    const std::filesystem::path p =
-        std::filesystem::path(LC_TEST_BINARY_DIR) / "cli-out" / "long_320x240.mp4";
-    if (!std::filesystem::exists(p)) {
-      std::filesystem::create_directories(p.parent_path());
-      // Tests run as parallel processes: each makes its own copy and renames it in place.
-      const std::string tmp = p.string() + "." + std::to_string(getpid()) + ".tmp.mp4";
-      ToolOutput({"ffmpeg",
-                  "-nostdin",
-                  "-v",
-                  "error",
-                  "-y",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "testsrc2=size=320x240:rate=25:duration=20",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "sine=frequency=440:sample_rate=48000:duration=20",
-                  "-ac",
-                  "2",
-                  "-c:v",
-                  "libx264",
-                  "-preset",
-                  "ultrafast",
-                  "-c:a",
-                  "aac",
-                  "-shortest",
-                  tmp});
-      std::filesystem::rename(tmp, p);
-    }
-    return p.string();
-  }();
+  static const std::string path =
+      MadeOnce("long_320x240.mp4",
+               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20", "-f", "lavfi",
+                "-i", "sine=frequency=440:sample_rate=48000:duration=20", "-ac", "2", "-c:v",
+                "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
   return path;
 }

@@ -19,19 +19,7 @@ ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 "$work/in/
 for i in 2 3 4 5 6; do cp "$work/in/f1.wav" "$work/in/f$i.wav"; done
 list="$work/bin/joblist.ini"
 
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
-wait_for() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/e2e_lib.sh"
 # The program with this test's home and runtime folder, without a display. Started in the
 # background straight from here, so that $! is the program itself.
 run=(env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8

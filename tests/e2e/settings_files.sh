@@ -20,20 +20,7 @@ cp "$build/bin/lingchuan-converter" "$work/bin/"
 ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 "$work/in/one.wav"
 for name in two three four; do cp "$work/in/one.wav" "$work/in/$name.wav"; done
 
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
-# wait_for SECONDS COMMAND...: true once COMMAND is.
-wait_for() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/e2e_lib.sh"
 # The environment of the program: this test's home, runtime folder, no display. Programs are
 # started in the background straight from here, so that $! is the program itself.
 run=(env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"

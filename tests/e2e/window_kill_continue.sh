@@ -5,6 +5,7 @@
 # name: one output that decodes cleanly and lasts the whole input, no ".part" and no "_1" left.
 # Usage: window_kill_continue.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/e2e_lib.sh"
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,9 +14,7 @@ mkdir -p "$work/bin" "$work/in"
 cp "$build/bin/lingchuan-converter" "$work/bin/"
 # Long enough that the conversion is surely under way when the kill comes, even under a
 # sanitizer; short enough to convert whole afterwards.
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=40 \
-  -f lavfi -i sine=frequency=440:duration=40 -c:v libx264 -preset ultrafast -c:a aac -shortest \
-  "$work/in/clip.mp4"
+clip "$work/in/clip.mp4" 40
 out="$work/home/凌川视频软件/输出"
 # Nothing to open when the run ends; the Chinese window whatever the locale, so 开始 is where
 # its caption puts it.
@@ -83,11 +82,6 @@ exit 1
 SCRIPT
 chmod +x "$work/run.sh"
 
-status=0
-fail() {
-  echo "$1"
-  status=1
-}
 first=$("$(dirname "$0")/with_display.sh" "$work/run.sh" "$work" kill "$work/in/clip.mp4") ||
   fail "first start: $first"
 echo "first start: $first"

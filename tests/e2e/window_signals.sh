@@ -6,6 +6,7 @@
 # duration, and leave no file of the row that never started.
 # Usage: window_signals.sh BUILD_DIR MEDIA_DIR
 set -euo pipefail
+source "$(dirname "$0")/e2e_lib.sh"
 build=$1
 media=$2
 work=$(mktemp -d)
@@ -15,9 +16,7 @@ mkdir -p "$work/bin" "$work/in"
 cp "$build/bin/lingchuan-converter" "$work/bin/"
 # Two and a half minutes of picture and sound per row, so that a run is surely under way when
 # the signal comes, even under a sanitizer. Given last first, the rows are first, second, third.
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=150 \
-  -f lavfi -i sine=frequency=440:duration=150 -c:v libx264 -preset ultrafast -c:a aac -shortest \
-  "$work/in/first.mp4"
+clip "$work/in/first.mp4" 150
 cp "$work/in/first.mp4" "$work/in/second.mp4"
 cp "$work/in/first.mp4" "$work/in/third.mp4"
 
