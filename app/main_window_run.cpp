@@ -19,8 +19,6 @@
 #include <QTreeWidget>
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,24 +32,18 @@ enum class TPartRemoval { prNone, prRemoved, prHeld, prFailed };
 // another program, or of another window, under the same name). prFailed leaves errno set.
 TPartRemoval RemoveUnheldPart(const QString &APath) {
   const QByteArray path = QFile::encodeName(APath);
-  // Only a file of its own: no link followed, no pipe waited on.
-  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT || errno == ELOOP ? TPartRemoval::prNone : TPartRemoval::prFailed;
-  TPartRemoval result = TPartRemoval::prNone;
-  struct stat held {
-  }, named{};
-  if (::fstat(fd, &held) != 0) {
-    result = TPartRemoval::prFailed;
-  } else if (!S_ISREG(held.st_mode)) {
-    result = TPartRemoval::prNone;
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    result = errno == EWOULDBLOCK ? TPartRemoval::prHeld : TPartRemoval::prFailed;
-  } else if (::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev &&
-             named.st_ino == held.st_ino) {
-    // Removed while locked, so no writer can take it over in between.
-    result = ::unlink(path.constData()) == 0 ? TPartRemoval::prRemoved : TPartRemoval::prFailed;
+  const int fd = LockUnheldFile(AT_FDCWD, path.constData(), O_RDONLY);
+  if (fd == -EBUSY)
+    return TPartRemoval::prHeld;
+  if (fd == -ENOENT || fd == -ELOOP || fd == -EINVAL || fd == -ESTALE)
+    return TPartRemoval::prNone;
+  if (fd < 0) {
+    errno = -fd;
+    return TPartRemoval::prFailed;
   }
+  // Removed while locked, so no writer can take it over in between.
+  const TPartRemoval result =
+      ::unlink(path.constData()) == 0 ? TPartRemoval::prRemoved : TPartRemoval::prFailed;
   const int error = errno;
   ::close(fd);
   errno = error;

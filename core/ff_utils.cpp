@@ -2,11 +2,15 @@
 
 #include "ff_error.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <sched.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 extern "C" {
@@ -74,4 +78,28 @@ std::string NumberedFileName(const std::string &APath, int AN) {
   if (dot == std::string::npos || dot <= nameStart)
     dot = APath.size();
   return APath.substr(0, dot) + "_" + std::to_string(AN) + APath.substr(dot);
+}
+
+int LockUnheldFile(int ADirFd, const char *AName, int AAccess) {
+  // Not waiting on a pipe, not following a link.
+  const int fd = ::openat(ADirFd, AName, AAccess | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return -errno;
+  const auto refuse = [fd](int AError) {
+    ::close(fd);
+    return -AError;
+  };
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0)
+    return refuse(errno);
+  if (!S_ISREG(mine.st_mode))
+    return refuse(EINVAL);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return refuse(errno == EWOULDBLOCK ? EBUSY : errno);
+  // Locked; but its writer may have renamed it (finished) or removed it in the meantime.
+  struct stat named {};
+  if (::fstatat(ADirFd, AName, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != mine.st_dev ||
+      named.st_ino != mine.st_ino)
+    return refuse(ESTALE);
+  return fd;
 }

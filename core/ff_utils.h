@@ -32,3 +32,11 @@ std::string PartFileName(const std::string &AOutputFile);
 // -> "a/b_2.mp4"). Only the last path element's extension counts, and a dot that begins the
 // name marks a hidden file, not an extension.
 std::string NumberedFileName(const std::string &APath, int AN);
+
+// Opens and locks (flock, exclusive) the file AName in the folder ADirFd, with the access
+// mode AAccess (O_RDONLY, O_RDWR), when nobody else holds it: how a ".part" left by a run that is
+// gone is told from one that another run is still writing. Answers the descriptor, which keeps
+// the lock; or -ENOENT (no such file), -ELOOP (a link, never followed), -EINVAL (no regular
+// file), -EBUSY (held by its writer), -ESTALE (renamed or removed while being locked), -errno.
+// The descriptor is non-blocking; ADirFd may be AT_FDCWD.
+int LockUnheldFile(int ADirFd, const char *AName, int AAccess);

@@ -210,25 +210,12 @@ int TOutputFile::CreateLocked(const std::string &APartName) {
 }
 
 int TOutputFile::TakeOver(const std::string &APartName) {
-  const int fd = ::openat(FDir, APartName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ELOOP ? -EEXIST : -errno;
-  struct stat mine {};
-  if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) {
-    ::close(fd);
+  const int fd = LockUnheldFile(FDir, APartName.c_str(), O_RDWR);
+  // A link or something else than a file under that name is never ours to take.
+  if (fd == -ELOOP || fd == -EINVAL)
     return -EEXIST;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -EBUSY;
-  }
-  // Locked; but its writer may have renamed it (finished) or removed it in the meantime.
-  struct stat named {};
-  if (::fstatat(FDir, APartName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
-    ::close(fd);
-    return -ESTALE;
-  }
+  if (fd < 0)
+    return fd;
   if (::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
