@@ -2,13 +2,16 @@
 
 #include "ff_error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <sched.h>
 #include <unistd.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -102,4 +105,15 @@ int LockUnheldFile(int ADirFd, const char *AName, int AAccess) {
       named.st_ino != mine.st_ino)
     return refuse(ESTALE);
   return fd;
+}
+
+std::string HiddenTempName(const std::string &AName) {
+  static std::atomic<unsigned> counter{0};
+  unsigned random = 0;
+  if (getrandom(&random, sizeof(random), GRND_NONBLOCK) != sizeof(random))
+    random = static_cast<unsigned>(reinterpret_cast<uintptr_t>(&random));
+  char tail[64];
+  std::snprintf(tail, sizeof(tail), ".%d-%u-%08x.tmp", static_cast<int>(::getpid()),
+                counter.fetch_add(1), random);
+  return "." + AName + tail;
 }

@@ -40,3 +40,8 @@ std::string NumberedFileName(const std::string &APath, int AN);
 // file), -EBUSY (held by its writer), -ESTALE (renamed or removed while being locked), -errno.
 // The descriptor is non-blocking; ADirFd may be AT_FDCWD.
 int LockUnheldFile(int ADirFd, const char *AName, int AAccess);
+
+// A hidden name for a file being made beside AName (a name, no folder) that no other writer
+// uses: this process, a counter and random bits, so that copies of the program and threads
+// never meet.
+std::string HiddenTempName(const std::string &AName);

@@ -3,7 +3,6 @@
 #include "ff_error.h"
 #include "ff_utils.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,12 +53,6 @@ std::vector<std::string> PathElements(const std::string &APath) {
     pos = slash + 1;
   }
   return parts;
-}
-
-std::string TempName(const std::string &APartName) {
-  static std::atomic<unsigned> counter{0};
-  return "." + APartName + "." + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
 } // namespace
@@ -192,7 +185,7 @@ int TOutputFile::CreateLocked(const std::string &APartName) {
   }
   // A file of a name nobody else uses, locked, then renamed to the ".part" name if still free.
   for (int attempt = 0;; ++attempt) {
-    const std::string temp = TempName(APartName);
+    const std::string temp = HiddenTempName(APartName);
     fd = ::openat(FDir, temp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST && attempt < 100)

@@ -1,14 +1,14 @@
 #include "whole_file.h"
 
+#include "ff_utils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,20 +41,11 @@ QString FollowLinks(const QString &AFileName) {
   return QString();
 }
 
-// A name for the new file beside ATarget that no other writer uses: this process, a counter
-// and random bits, so that copies of the program and threads never meet.
+// A name for the new file beside ATarget that no other writer uses.
 QByteArray TemporaryName(const QString &ATarget) {
-  static std::atomic<unsigned> counter{0};
-  unsigned random = 0;
-  if (getrandom(&random, sizeof(random), GRND_NONBLOCK) != sizeof(random))
-    random = static_cast<unsigned>(reinterpret_cast<uintptr_t>(&random));
   const QFileInfo info(ATarget);
-  const QString name = QStringLiteral(".%1.%2-%3-%4.tmp")
-                           .arg(info.fileName())
-                           .arg(::getpid())
-                           .arg(counter.fetch_add(1))
-                           .arg(random, 8, 16, QLatin1Char('0'));
-  return QFile::encodeName(info.dir().filePath(name));
+  const std::string name = HiddenTempName(QFile::encodeName(info.fileName()).toStdString());
+  return QFile::encodeName(info.dir().path()) + '/' + QByteArray::fromStdString(name);
 }
 
 bool WriteAll(int AFd, const QByteArray &AData, int &AError) {
