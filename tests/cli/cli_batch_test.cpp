@@ -785,6 +785,15 @@ TEST(CliBatchTest, AListFromAFifoOrAProcessSubstitutionIsReadToItsEnd) {
   EXPECT_EQ(FilesBelow(folder / "sub"), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 
+// A sanitizer's shadow memory and allocator make a process's peak memory a figure of the tool (a
+// 256 MiB list measured 0.36 GiB on one machine and 1.3 GiB on another): the normal build checks
+// the bound, the sanitizer builds the behaviour.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool UnderSanitizer = true;
+#else
+constexpr bool UnderSanitizer = false;
+#endif
+
 TEST(CliBatchTest, AListThatIsAFolderOrEndlessIsRefusedClearlyInBoundedMemory) {
   const fs::path folder = TestFolder("files-from-refused");
   fs::create_directories(folder / "dir");
@@ -808,7 +817,8 @@ TEST(CliBatchTest, AListThatIsAFolderOrEndlessIsRefusedClearlyInBoundedMemory) {
     EXPECT_EQ(child.Out(), "");
     EXPECT_EQ(Lines(child.Err()), std::vector<std::string>{c.Says});
     // The list's limit and a little: never the whole endless input.
-    EXPECT_LT(child.MaxRss_kib(), 768 * 1024);
+    if (!UnderSanitizer)
+      EXPECT_LT(child.MaxRss_kib(), 768 * 1024);
   }
   EXPECT_EQ(FolderFiles(folder), std::vector<std::string>{"dir"});
 }
