@@ -817,8 +817,9 @@ TEST(CliBatchTest, AListThatIsAFolderOrEndlessIsRefusedClearlyInBoundedMemory) {
     EXPECT_EQ(child.Out(), "");
     EXPECT_EQ(Lines(child.Err()), std::vector<std::string>{c.Says});
     // The list's limit and a little: never the whole endless input.
-    if (!UnderSanitizer)
+    if (!UnderSanitizer) {
       EXPECT_LT(child.MaxRss_kib(), 768 * 1024);
+    }
   }
   EXPECT_EQ(FolderFiles(folder), std::vector<std::string>{"dir"});
 }
