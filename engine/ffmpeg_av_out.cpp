@@ -6,6 +6,7 @@
 #include "ffmpeg_transcoder.h"
 
 #include "scaler.h"
+#include "timing_rules.h"
 
 #include "ff_logger.h"
 #include "sync_call.h"
@@ -411,6 +412,15 @@ int TCustomFFmpeg::EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst,
   }
   if (n <= 0)
     return 0;
+  if (AFrame != AOst->last_picture.get()) {
+    if (!AOst->last_picture)
+      AOst->last_picture.reset(av_frame_alloc());
+    if (!AOst->last_picture)
+      throw std::bad_alloc();
+    av_frame_unref(AOst->last_picture.get());
+    if (av_frame_ref(AOst->last_picture.get(), AFrame) < 0)
+      throw std::bad_alloc();
+  }
 
   // Geometry first, so that a changed picture is cropped with bands made for its size.
   AVFrame *picture = AFrame;
@@ -458,6 +468,31 @@ int TCustomFFmpeg::EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst,
     ++AOst->frame_number;
   }
   return frameSize;
+}
+
+void TCustomFFmpeg::HoldLastPicture(TAVOutputStream *AOst, TAVInputStream *AIst) {
+  FramePtr last = std::move(AOst->last_picture);
+  const AVCodecContext *enc = AOst->enc();
+  // A stop or a part asked for ends where it ends; joined inputs go on where the last ended.
+  if (!last || FBroken || FJoinMode || Frecording_time != INT64_MAX || enc == nullptr ||
+      enc->codec_type != AVMEDIA_TYPE_VIDEO || AIst->picture_end == AV_NOPTS_VALUE ||
+      AOst->sync_ist != AIst)
+    return;
+  const double tick = av_q2d(enc->time_base);
+  const double end = static_cast<double>(AIst->picture_end - Fstart_time) / AV_TIME_BASE / tick;
+  const int64_t copies = HeldCopies(end - static_cast<double>(AOst->sync_opts));
+  if (copies <= 0)
+    return;
+  // Through the frame-rate sync: a constant-rate output repeats the picture up to that end; an
+  // output that times each picture gets one more copy, the last frame before that end.
+  const AVFormatContext *oc = OutputFile(AOst->file_index);
+  const bool timed = Fvideo_sync_method == 0 || Fvideo_sync_method == 2 ||
+                     (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS));
+  const int64_t reach = AOst->sync_opts + copies - (timed ? 1 : 0);
+  const int64_t pts = AIst->pts;
+  AIst->pts = Fstart_time + std::llrint(static_cast<double>(reach) * tick * AV_TIME_BASE);
+  EncodeVideoFrame(AOst, AIst, last.get());
+  AIst->pts = pts;
 }
 
 void TCustomFFmpeg::WriteVideoStats(TAVOutputStream *AOst, int AFrameSize) {

@@ -627,8 +627,11 @@ int TCustomFFmpeg::DecodeFrames(TAVInputStream *AIst, const AVPacket *APkt) {
       duration = av_rescale_q(1, av_inv_q(AIst->st->r_frame_rate), AV_TIME_BASE_Q);
     }
     AIst->next_pts = AIst->pts + duration;
-    if (type == AVMEDIA_TYPE_VIDEO)
+    if (type == AVMEDIA_TYPE_VIDEO) {
       AIst->quality = static_cast<float>(frame->quality);
+      if (AIst->picture_end == AV_NOPTS_VALUE || AIst->next_pts > AIst->picture_end)
+        AIst->picture_end = AIst->next_pts;
+    }
     DeliverFrame(AIst, frame);
     av_frame_unref(frame);
   }
@@ -745,9 +748,13 @@ void TCustomFFmpeg::TakeFiltered(TAVInputStream *AIst) {
 void TCustomFFmpeg::FlushInputStream(TAVInputStream *AIst) {
   DrainDeinterlacer(AIst);
   // The filter graph gives what it still holds before the encoders drain.
+  if (AIst->filter_graph && av_buffersrc_add_frame(AIst->input_video_filter, nullptr) >= 0)
+    TakeFiltered(AIst);
+  // While the graph is still there: the held picture went through it already.
+  for (auto &ost : Fost_table)
+    if (Fist_table[ost->source_index].get() == AIst && ost->encoding_needed)
+      HoldLastPicture(ost.get(), AIst);
   if (AIst->filter_graph) {
-    if (av_buffersrc_add_frame(AIst->input_video_filter, nullptr) >= 0)
-      TakeFiltered(AIst);
     // A graph at its end takes no more frames; a joined input builds no new one.
     AIst->filter_graph.reset();
     AIst->input_video_filter = AIst->out_video_filter = nullptr;
