@@ -3,6 +3,7 @@
 #include "ff_logger.h"
 #include "ffmpeg_loader.h"
 #include "sync_call.h"
+#include "timing_rules.h"
 #include "unicode_protocol.h"
 
 #include <algorithm>
@@ -344,7 +345,10 @@ bool TCustomFFmpeg::HandlePacket(int AInput, AVPacket *APkt) {
   AVFormatContext *ic = Finput_files[AInput].get();
   if (Fdo_pkt_dump)
     av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, APkt, Fdo_hex_dump, ic->streams[APkt->stream_index]);
-  if (APkt->stream_index >= Ffile_table[AInput].nb_streams) {
+  // A packet of nothing: a decoder would take it for the end of its stream, and its timestamp,
+  // which may lie anywhere, would stretch the timeline.
+  if (APkt->stream_index >= Ffile_table[AInput].nb_streams ||
+      CarriesNothing(APkt->size, APkt->side_data_elems)) {
     av_packet_unref(APkt);
     return false;
   }

@@ -24,8 +24,9 @@ struct TInput {
 
 // See tests/realworld/make_timestamps.sh for how each is made.
 const TInput Inputs[] = {
-    {"held.mp4", 5.0, true, true},    // the last picture lasts 1.5 s
-    {"rpza12.mov", 5.0, true, false}, // 12 fps, the last picture lasts a second
+    {"empty_vorbis.ogg", 8.0, false, true}, // empty packets before zero
+    {"held.mp4", 5.0, true, true},          // the last picture lasts 1.5 s
+    {"rpza12.mov", 5.0, true, false},       // 12 fps, the last picture lasts a second
 };
 
 struct TUse {
