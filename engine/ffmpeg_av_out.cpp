@@ -847,7 +847,37 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream *AOst, TAVInputStream *AIst, AV
       }
     }
   } else {
-    AOst->sync_opts = std::llrint(syncIpts * encRate) - queued;
+    // Without stretching, the sound follows its timestamps within the jitter let through; sound
+    // that steps back is dropped where it overlaps what was written, and a jump ahead becomes
+    // silence, so that the sound lasts what the input shows even where no timestamp is kept.
+    const int64_t target = std::llrint(syncIpts * encRate) - queued;
+    const TSoundStep step =
+        AOst->sound_placed
+            ? SoundStep(target - AOst->sync_opts,
+                        std::llrint(static_cast<double>(Faudio_drift_threshold) * encRate),
+                        AOst->sound_dropping)
+            : TSoundStep{};
+    AOst->sound_placed = true;
+    AOst->sound_dropping = step.Drop > 0;
+    if (step.Drop > 0) {
+      const int drop =
+          static_cast<int>(std::min<int64_t>(av_rescale(step.Drop, decRate, encRate), inSamples));
+      const int stride = isize * (planar ? 1 : decChannels);
+      for (const uint8_t *&plane : input)
+        plane += static_cast<ptrdiff_t>(drop) * stride;
+      inSamples -= drop;
+      if (Fverbose > 2)
+        GetLogger()->LogFmt(this, llVerbose, "discarding %d audio samples that step back", drop);
+      if (inSamples <= 0)
+        return;
+    } else if (step.Silence > 0) {
+      silence = av_rescale(step.Silence, decRate, encRate);
+      if (Fverbose > 2)
+        GetLogger()->LogFmt(this, llVerbose, "adding %d audio samples of silence for a gap",
+                            static_cast<int>(silence));
+    } else {
+      AOst->sync_opts = target;
+    }
   }
 
   // Conversion to the encoder's format, rate and layout, then through the queue, which hands

@@ -58,10 +58,10 @@ int64_t HeldCopies(double AMissing) {
   return std::llround(AMissing);
 }
 
-TSoundStep SoundStep(int64_t ADelta, int64_t AThreshold) {
+TSoundStep SoundStep(int64_t ADelta, int64_t AThreshold, bool ADropping) {
   TSoundStep step;
   const int64_t threshold = std::max<int64_t>(AThreshold, 0);
-  if (ADelta < -threshold)
+  if (ADelta < (ADropping ? 0 : -threshold))
     step.Drop = -ADelta;
   else if (ADelta > threshold)
     step.Silence = ADelta;

@@ -40,10 +40,11 @@ int64_t HeldCopies(double AMissing);
 
 // Sound placed by its timestamps against the sound written. ADelta: where the input says the
 // next samples belong minus where the output has got to, in samples; AThreshold: the jitter
-// let through. Sound that steps back is dropped where it overlaps what was written; a jump
-// ahead is filled with silence. Never both.
+// let through; ADropping: the sound before was dropped as stepping back. Sound that steps back
+// is dropped where it overlaps what was written, to the last sample once a step back is under
+// way; a jump ahead is filled with silence. Never both.
 struct TSoundStep {
   int64_t Drop = 0;    // samples to drop from the front of the next sound
   int64_t Silence = 0; // samples of silence to put in front of it
 };
-TSoundStep SoundStep(int64_t ADelta, int64_t AThreshold);
+TSoundStep SoundStep(int64_t ADelta, int64_t AThreshold, bool ADropping);

@@ -167,6 +167,9 @@ struct TAVOutputStream {
   int resample_in_rate = 0;
   AVChannelLayout resample_in_layout{};
   AudioFifoPtr fifo;
+  // Sound has been placed on the output's timeline: later sound is measured against it.
+  bool sound_placed = false;
+  bool sound_dropping = false; // the last sound stepped back and was dropped
 
   // Two-pass statistics (pass 1 writes them), and the name of their file.
   FILE *logfile = nullptr;

@@ -87,18 +87,23 @@ TEST(TimingRulesTest, ALastPictureIsHeldOnlyWhenMoreThanOneAndAHalfFramesAreMiss
 
 TEST(TimingRulesTest, SoundThatStepsBackIsDroppedAndGapsAreFilled) {
   const struct {
-    int64_t Delta, Threshold, Drop, Silence;
+    int64_t Delta, Threshold;
+    bool Dropping;
+    int64_t Drop, Silence;
   } cases[] = {
-      {0, 4410, 0, 0},
-      {4410, 4410, 0, 0},
-      {-4410, 4410, 0, 0},        // jitter passes
-      {44100, 4410, 0, 44100},    // a second's gap
-      {-176400, 4410, 176400, 0}, // four seconds back
-      {-10, 0, 10, 0},
-      {10, -5, 0, 10}, // no jitter allowed
+      {0, 4410, false, 0, 0},
+      {4410, 4410, false, 0, 0},
+      {-4410, 4410, false, 0, 0},        // jitter passes
+      {44100, 4410, false, 0, 44100},    // a second's gap
+      {-176400, 4410, false, 176400, 0}, // four seconds back
+      {-1000, 4410, true, 1000, 0},      // the end of a step back: no overlap is left
+      {1000, 4410, true, 0, 0},
+      {0, 4410, true, 0, 0},
+      {-10, 0, false, 10, 0},
+      {10, -5, false, 0, 10}, // no jitter allowed
   };
   for (const auto &c : cases) {
-    const TSoundStep step = SoundStep(c.Delta, c.Threshold);
+    const TSoundStep step = SoundStep(c.Delta, c.Threshold, c.Dropping);
     EXPECT_EQ(step.Drop, c.Drop) << c.Delta;
     EXPECT_EQ(step.Silence, c.Silence) << c.Delta;
   }

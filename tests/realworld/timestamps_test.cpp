@@ -25,7 +25,9 @@ struct TInput {
 // See tests/realworld/make_timestamps.sh for how each is made.
 const TInput Inputs[] = {
     {"empty_vorbis.ogg", 8.0, false, true}, // empty packets before zero
+    {"gap.wmv", 4.49, true, true},          // a second without packets
     {"held.mp4", 5.0, true, true},          // the last picture lasts 1.5 s
+    {"stepback.mkv", 6.0, true, true},      // the sound goes back 4 s
     {"rpza12.mov", 5.0, true, false},       // 12 fps, the last picture lasts a second
 };
 
