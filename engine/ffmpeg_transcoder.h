@@ -512,6 +512,8 @@ private:
                       AVStream *&AStream);
   AVCodecContext *StreamTemplate(AVMediaType AType) const;
   int ReadFeedStreams(AVFormatContext *AOutput, const std::string &AFileName);
+  // The rate of a stream's first pictures, from their timestamps; {0, 1} when unknown.
+  AVRational MeasureFrameRate(const std::string &AFileName, int AStream);
   // Subtitles that the output's automatic subtitle stream takes: encoded, copied as they are,
   // or left out (logged) when the format cannot store them.
   enum class TSubtitleWay { swNone, swEncode, swCopy };

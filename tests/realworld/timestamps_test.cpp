@@ -26,6 +26,7 @@ struct TInput {
 const TInput Inputs[] = {
     {"empty_vorbis.ogg", 8.0, false, true}, // empty packets before zero
     {"gap.wmv", 4.49, true, true},          // a second without packets
+    {"tick1000.wmv", 4.1, true, true},      // states 1000 fps
     {"held.mp4", 5.0, true, true},          // the last picture lasts 1.5 s
     {"stepback.mkv", 6.0, true, true},      // the sound goes back 4 s
     {"rpza12.mov", 5.0, true, false},       // 12 fps, the last picture lasts a second
