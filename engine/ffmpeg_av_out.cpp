@@ -470,7 +470,8 @@ int TCustomFFmpeg::EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst,
   return frameSize;
 }
 
-void TCustomFFmpeg::HoldLastPicture(TAVOutputStream *AOst, TAVInputStream *AIst) {
+void TCustomFFmpeg::HoldLastPicture(TAVOutputStream *AOst, TAVInputStream *AIst,
+                                    int64_t AInputEnd) {
   FramePtr last = std::move(AOst->last_picture);
   const AVCodecContext *enc = AOst->enc();
   // A stop or a part asked for ends where it ends; joined inputs go on where the last ended.
@@ -479,7 +480,9 @@ void TCustomFFmpeg::HoldLastPicture(TAVOutputStream *AOst, TAVInputStream *AIst)
       AOst->sync_ist != AIst)
     return;
   const double tick = av_q2d(enc->time_base);
-  const double end = static_cast<double>(AIst->picture_end - Fstart_time) / AV_TIME_BASE / tick;
+  const int64_t end_us =
+      AInputEnd != AV_NOPTS_VALUE ? std::min(AIst->picture_end, AInputEnd) : AIst->picture_end;
+  const double end = static_cast<double>(end_us - Fstart_time) / AV_TIME_BASE / tick;
   const int64_t copies = HeldCopies(end - static_cast<double>(AOst->sync_opts));
   if (copies <= 0)
     return;

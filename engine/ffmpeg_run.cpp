@@ -754,10 +754,16 @@ void TCustomFFmpeg::FlushInputStream(TAVInputStream *AIst) {
   // The filter graph gives what it still holds before the encoders drain.
   if (AIst->filter_graph && av_buffersrc_add_frame(AIst->input_video_filter, nullptr) >= 0)
     TakeFiltered(AIst);
-  // While the graph is still there: the held picture went through it already.
+  // While the graph is still there: the held picture went through it already. A picture
+  // is never held past the end the input states (a last duration can be garbage too).
+  const AVFormatContext *ic = Finput_files[AIst->file_index].get();
+  int64_t inputEnd = StatedDuration_us(ic);
+  if (inputEnd != AV_NOPTS_VALUE)
+    inputEnd += (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0) +
+                Finput_files_ts_offset[AIst->file_index];
   for (auto &ost : Fost_table)
     if (Fist_table[ost->source_index].get() == AIst && ost->encoding_needed)
-      HoldLastPicture(ost.get(), AIst);
+      HoldLastPicture(ost.get(), AIst, inputEnd);
   if (AIst->filter_graph) {
     // A graph at its end takes no more frames; a joined input builds no new one.
     AIst->filter_graph.reset();

@@ -683,8 +683,9 @@ private:
   // One picture for one encoded video stream: frame-rate sync (duplicates, drops), crop, scale,
   // encode. The picture's time is AOst->sync_ist's pts. Returns the bytes the encoder gave.
   int EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst, AVFrame *AFrame);
-  // Shows the last picture until the input's last picture ends.
-  void HoldLastPicture(TAVOutputStream *AOst, TAVInputStream *AIst);
+  // Shows the last picture until the input's last picture ends, at most until AInputEnd (µs on
+  // the input's timeline; AV_NOPTS_VALUE: no bound).
+  void HoldLastPicture(TAVOutputStream *AOst, TAVInputStream *AIst, int64_t AInputEnd);
   // Appends the line of the latest encoded picture to the statistics file ("vstats").
   void WriteVideoStats(TAVOutputStream *AOst, int AFrameSize);
   // Preview window and preview bitmaps for a picture about to be encoded by AEnc.
