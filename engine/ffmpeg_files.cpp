@@ -1286,12 +1286,18 @@ void TCustomFFmpeg::AddCoverArt(AVFormatContext *AOutput) {
 
 AVRational TCustomFFmpeg::MeasureFrameRate(const std::string &AFileName, int AStream) {
   // A second opening, so the input being converted is not moved; its first pictures suffice.
+  // Only a regular file can be opened twice: a pipe or a stream would lose what is read here.
   constexpr int KPictures = 120, KPackets = 2000;
+  const std::string url = FileNameToURL(AFileName);
+  const std::string local = LocalFileOfURL(url);
+  struct stat st {};
+  if (local.empty() || ::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {0, 1};
   AVFormatContext *ic = avformat_alloc_context();
   if (ic == nullptr)
     return {0, 1};
   ic->interrupt_callback = AVIOInterruptCB{InterruptCallback, this};
-  if (FFOpenInput(&ic, FileNameToURL(AFileName), nullptr, nullptr) < 0)
+  if (FFOpenInput(&ic, url, nullptr, nullptr) < 0)
     return {0, 1};
   InputFormatContextPtr input(ic);
   if (AStream < 0 || static_cast<unsigned>(AStream) >= ic->nb_streams)
