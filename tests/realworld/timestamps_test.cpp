@@ -58,13 +58,26 @@ void PrintTo(const TCase &ACase, std::ostream *AOut) {
   *AOut << ACase.Input.Name << " through " << ACase.Use.Profile;
 }
 
-std::vector<TCase> Cases() {
+// Each input through the profile that showed its fault, run in every build (the sanitizer
+// builds too); the other profiles make the full matrix.
+const std::pair<const char *, const char *> CoreCases[] = {
+    {"empty_vorbis.ogg", "2.4"}, {"gap.wmv", "2.0"},      {"tick1000.wmv", "0.0"},
+    {"held.mp4", "1.11"},        {"stepback.mkv", "2.0"}, {"rpza12.mov", "0.4"}};
+
+bool IsCore(const TInput &AInput, const TUse &AUse) {
+  for (const auto &[name, profile] : CoreCases)
+    if (std::strcmp(AInput.Name, name) == 0 && std::strcmp(AUse.Profile, profile) == 0)
+      return true;
+  return false;
+}
+
+std::vector<TCase> Cases(bool ACore) {
   std::vector<TCase> cases;
   for (const TInput &in : Inputs)
     for (const TUse &use : in.Video ? std::vector<TUse>(std::begin(VideoUses), std::end(VideoUses))
                                     : std::vector<TUse>(std::begin(MusicUses), std::end(MusicUses)))
       // A sound-only profile has nothing to take from a silent clip.
-      if (use.Video || in.Audio)
+      if ((use.Video || in.Audio) && IsCore(in, use) == ACore)
         cases.push_back({in, use});
   return cases;
 }
@@ -150,6 +163,7 @@ TEST_P(TimestampsTest, TheOutputLastsWhatAPlayerShows) {
   EXPECT_EQ(decode.Err(), "") << "a clean decode";
 }
 
-INSTANTIATE_TEST_SUITE_P(Broken, TimestampsTest, testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Core, TimestampsTest, testing::ValuesIn(Cases(true)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Matrix, TimestampsTest, testing::ValuesIn(Cases(false)), CaseName);
 
 } // namespace
