@@ -32,10 +32,11 @@ AVRational RateOfTimestamps(std::vector<int64_t> ATimestamps, AVRational ATimeBa
 // With none plausible, the stated rate stays.
 AVRational TrueFrameRate(AVRational AStated, AVRational AAverage, AVRational AMeasured);
 
-// Copies of the last picture that a constant-rate output adds so that the picture lasts until
-// the end of the input's last picture. AMissing: the time, in output frames, from the end of
-// the frames written to that end. Only a gap of more than 1.5 frames is filled (the usual
-// rounding between two rates is left alone); the copies end within half a frame of it.
+// Frames of the last picture an output adds so that the picture lasts until the end of the
+// input's last picture (a constant-rate output writes them all; one that times each picture
+// writes the last of them). AMissing: the time, in output frames, from the end of the frames
+// written to that end. Only a gap of more than 1.5 frames is filled (the usual rounding between
+// two rates is left alone); the frames end within half a frame of it.
 int64_t HeldCopies(double AMissing);
 
 // Sound placed by its timestamps against the sound written. ADelta: where the input says the
