@@ -6,6 +6,7 @@
 #include "ffmpeg_transcoder.h"
 
 #include "scaler.h"
+#include "timing_rules.h"
 
 #include "ff_logger.h"
 #include "sync_call.h"
@@ -411,6 +412,15 @@ int TCustomFFmpeg::EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst,
   }
   if (n <= 0)
     return 0;
+  if (AFrame != AOst->last_picture.get()) {
+    if (!AOst->last_picture)
+      AOst->last_picture.reset(av_frame_alloc());
+    if (!AOst->last_picture)
+      throw std::bad_alloc();
+    av_frame_unref(AOst->last_picture.get());
+    if (av_frame_ref(AOst->last_picture.get(), AFrame) < 0)
+      throw std::bad_alloc();
+  }
 
   // Geometry first, so that a changed picture is cropped with bands made for its size.
   AVFrame *picture = AFrame;
@@ -458,6 +468,34 @@ int TCustomFFmpeg::EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst,
     ++AOst->frame_number;
   }
   return frameSize;
+}
+
+void TCustomFFmpeg::HoldLastPicture(TAVOutputStream *AOst, TAVInputStream *AIst,
+                                    int64_t AInputEnd) {
+  FramePtr last = std::move(AOst->last_picture);
+  const AVCodecContext *enc = AOst->enc();
+  // A stop or a part asked for ends where it ends; joined inputs go on where the last ended.
+  if (!last || FBroken || FJoinMode || Frecording_time != INT64_MAX || enc == nullptr ||
+      enc->codec_type != AVMEDIA_TYPE_VIDEO || AIst->picture_end == AV_NOPTS_VALUE ||
+      AOst->sync_ist != AIst)
+    return;
+  const double tick = av_q2d(enc->time_base);
+  const int64_t end_us =
+      AInputEnd != AV_NOPTS_VALUE ? std::min(AIst->picture_end, AInputEnd) : AIst->picture_end;
+  const double end = static_cast<double>(end_us - Fstart_time) / AV_TIME_BASE / tick;
+  const int64_t copies = HeldCopies(end - static_cast<double>(AOst->sync_opts));
+  if (copies <= 0)
+    return;
+  // Through the frame-rate sync: a constant-rate output repeats the picture up to that end; an
+  // output that times each picture gets one more copy, the last frame before that end.
+  const AVFormatContext *oc = OutputFile(AOst->file_index);
+  const bool timed = Fvideo_sync_method == 0 || Fvideo_sync_method == 2 ||
+                     (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS));
+  const int64_t reach = AOst->sync_opts + copies - (timed ? 1 : 0);
+  const int64_t pts = AIst->pts;
+  AIst->pts = Fstart_time + std::llrint(static_cast<double>(reach) * tick * AV_TIME_BASE);
+  EncodeVideoFrame(AOst, AIst, last.get());
+  AIst->pts = pts;
 }
 
 void TCustomFFmpeg::WriteVideoStats(TAVOutputStream *AOst, int AFrameSize) {
@@ -812,7 +850,37 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream *AOst, TAVInputStream *AIst, AV
       }
     }
   } else {
-    AOst->sync_opts = std::llrint(syncIpts * encRate) - queued;
+    // Without stretching, the sound follows its timestamps within the jitter let through; sound
+    // that steps back is dropped where it overlaps what was written, and a jump ahead becomes
+    // silence, so that the sound lasts what the input shows even where no timestamp is kept.
+    const int64_t target = std::llrint(syncIpts * encRate) - queued;
+    const TSoundStep step =
+        AOst->sound_placed
+            ? SoundStep(target - AOst->sync_opts,
+                        std::llrint(static_cast<double>(Faudio_drift_threshold) * encRate),
+                        AOst->sound_dropping)
+            : TSoundStep{};
+    AOst->sound_placed = true;
+    AOst->sound_dropping = step.Drop > 0;
+    if (step.Drop > 0) {
+      const int drop =
+          static_cast<int>(std::min<int64_t>(av_rescale(step.Drop, decRate, encRate), inSamples));
+      const int stride = isize * (planar ? 1 : decChannels);
+      for (const uint8_t *&plane : input)
+        plane += static_cast<ptrdiff_t>(drop) * stride;
+      inSamples -= drop;
+      if (Fverbose > 2)
+        GetLogger()->LogFmt(this, llVerbose, "discarding %d audio samples that step back", drop);
+      if (inSamples <= 0)
+        return;
+    } else if (step.Silence > 0) {
+      silence = av_rescale(step.Silence, decRate, encRate);
+      if (Fverbose > 2)
+        GetLogger()->LogFmt(this, llVerbose, "adding %d audio samples of silence for a gap",
+                            static_cast<int>(silence));
+    } else {
+      AOst->sync_opts = target;
+    }
   }
 
   // Conversion to the encoder's format, rate and layout, then through the queue, which hands

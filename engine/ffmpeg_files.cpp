@@ -3,6 +3,7 @@
 #include "display_turn.h"
 #include "ff_logger.h"
 #include "ffmpeg_loader.h"
+#include "timing_rules.h"
 #include "unicode_protocol.h"
 #include "video_rules.h"
 
@@ -590,6 +591,20 @@ void TCustomFFmpeg::TakeInputPicture(AVStream *AStream, const AVCodecContext *AD
   Finput_upright_width = Fframe_width;
   Finput_upright_height = Fframe_height;
   LogFrameRateMismatch(AStream);
+  // A rate that is a clock tick (Windows Media states 1000 where it knows none) would make
+  // every output keeping the rate repeat each picture dozens of times.
+  if (!IsPlausibleFrameRate(AStream->r_frame_rate) &&
+      !IsPlausibleFrameRate(AStream->avg_frame_rate)) {
+    const AVRational rate = TrueFrameRate(AStream->r_frame_rate, AStream->avg_frame_rate,
+                                          MeasureFrameRate(AFileName, AStream->index));
+    if (av_cmp_q(rate, AStream->r_frame_rate) != 0) {
+      GetLogger()->LogFmt(this, llInfo,
+                          "%s: stream #%d states %d/%d frames a second; its timestamps say %d/%d",
+                          AFileName.c_str(), AStream->index, AStream->r_frame_rate.num,
+                          AStream->r_frame_rate.den, rate.num, rate.den);
+      AStream->r_frame_rate = rate;
+    }
+  }
   Fframe_rate = AStream->r_frame_rate;
   if (Fvideo_disable)
     AStream->discard = AVDISCARD_ALL;
@@ -1267,6 +1282,39 @@ void TCustomFFmpeg::AddCoverArt(AVFormatContext *AOutput) {
       return;
     }
   }
+}
+
+AVRational TCustomFFmpeg::MeasureFrameRate(const std::string &AFileName, int AStream) {
+  // A second opening, so the input being converted is not moved; its first pictures suffice.
+  // Only a regular file can be opened twice: a pipe or a stream would lose what is read here.
+  constexpr int KPictures = 120, KPackets = 2000;
+  const std::string url = FileNameToURL(AFileName);
+  const std::string local = LocalFileOfURL(url);
+  struct stat st {};
+  if (local.empty() || ::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {0, 1};
+  AVFormatContext *ic = avformat_alloc_context();
+  if (ic == nullptr)
+    return {0, 1};
+  ic->interrupt_callback = AVIOInterruptCB{InterruptCallback, this};
+  if (FFOpenInput(&ic, url, nullptr, nullptr) < 0)
+    return {0, 1};
+  InputFormatContextPtr input(ic);
+  if (AStream < 0 || static_cast<unsigned>(AStream) >= ic->nb_streams)
+    return {0, 1};
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt)
+    return {0, 1};
+  std::vector<int64_t> times;
+  for (int read = 0; read < KPackets && static_cast<int>(times.size()) < KPictures; ++read) {
+    if (av_read_frame(ic, pkt.get()) < 0)
+      break;
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (pkt->stream_index == AStream && ts != AV_NOPTS_VALUE && pkt->size > 0)
+      times.push_back(ts);
+    av_packet_unref(pkt.get());
+  }
+  return RateOfTimestamps(times, ic->streams[AStream]->time_base);
 }
 
 int TCustomFFmpeg::ReadFeedStreams(AVFormatContext *AOutput, const std::string &AFileName) {

@@ -3,6 +3,7 @@
 #include "ff_logger.h"
 #include "ffmpeg_loader.h"
 #include "sync_call.h"
+#include "timing_rules.h"
 #include "unicode_protocol.h"
 
 #include <algorithm>
@@ -344,7 +345,10 @@ bool TCustomFFmpeg::HandlePacket(int AInput, AVPacket *APkt) {
   AVFormatContext *ic = Finput_files[AInput].get();
   if (Fdo_pkt_dump)
     av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, APkt, Fdo_hex_dump, ic->streams[APkt->stream_index]);
-  if (APkt->stream_index >= Ffile_table[AInput].nb_streams) {
+  // A packet of nothing: a decoder would take it for the end of its stream, and its timestamp,
+  // which may lie anywhere, would stretch the timeline.
+  if (APkt->stream_index >= Ffile_table[AInput].nb_streams ||
+      CarriesNothing(APkt->size, APkt->side_data_elems)) {
     av_packet_unref(APkt);
     return false;
   }
@@ -627,8 +631,11 @@ int TCustomFFmpeg::DecodeFrames(TAVInputStream *AIst, const AVPacket *APkt) {
       duration = av_rescale_q(1, av_inv_q(AIst->st->r_frame_rate), AV_TIME_BASE_Q);
     }
     AIst->next_pts = AIst->pts + duration;
-    if (type == AVMEDIA_TYPE_VIDEO)
+    if (type == AVMEDIA_TYPE_VIDEO) {
       AIst->quality = static_cast<float>(frame->quality);
+      if (AIst->picture_end == AV_NOPTS_VALUE || AIst->next_pts > AIst->picture_end)
+        AIst->picture_end = AIst->next_pts;
+    }
     DeliverFrame(AIst, frame);
     av_frame_unref(frame);
   }
@@ -745,9 +752,19 @@ void TCustomFFmpeg::TakeFiltered(TAVInputStream *AIst) {
 void TCustomFFmpeg::FlushInputStream(TAVInputStream *AIst) {
   DrainDeinterlacer(AIst);
   // The filter graph gives what it still holds before the encoders drain.
+  if (AIst->filter_graph && av_buffersrc_add_frame(AIst->input_video_filter, nullptr) >= 0)
+    TakeFiltered(AIst);
+  // While the graph is still there: the held picture went through it already. A picture
+  // is never held past the end the input states (a last duration can be garbage too).
+  const AVFormatContext *ic = Finput_files[AIst->file_index].get();
+  int64_t inputEnd = StatedDuration_us(ic);
+  if (inputEnd != AV_NOPTS_VALUE)
+    inputEnd += (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0) +
+                Finput_files_ts_offset[AIst->file_index];
+  for (auto &ost : Fost_table)
+    if (Fist_table[ost->source_index].get() == AIst && ost->encoding_needed)
+      HoldLastPicture(ost.get(), AIst, inputEnd);
   if (AIst->filter_graph) {
-    if (av_buffersrc_add_frame(AIst->input_video_filter, nullptr) >= 0)
-      TakeFiltered(AIst);
     // A graph at its end takes no more frames; a joined input builds no new one.
     AIst->filter_graph.reset();
     AIst->input_video_filter = AIst->out_video_filter = nullptr;

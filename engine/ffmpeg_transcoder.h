@@ -512,6 +512,8 @@ private:
                       AVStream *&AStream);
   AVCodecContext *StreamTemplate(AVMediaType AType) const;
   int ReadFeedStreams(AVFormatContext *AOutput, const std::string &AFileName);
+  // The rate of a stream's first pictures, from their timestamps; {0, 1} when unknown.
+  AVRational MeasureFrameRate(const std::string &AFileName, int AStream);
   // Subtitles that the output's automatic subtitle stream takes: encoded, copied as they are,
   // or left out (logged) when the format cannot store them.
   enum class TSubtitleWay { swNone, swEncode, swCopy };
@@ -681,6 +683,9 @@ private:
   // One picture for one encoded video stream: frame-rate sync (duplicates, drops), crop, scale,
   // encode. The picture's time is AOst->sync_ist's pts. Returns the bytes the encoder gave.
   int EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst, AVFrame *AFrame);
+  // Shows the last picture until the input's last picture ends, at most until AInputEnd (µs on
+  // the input's timeline; AV_NOPTS_VALUE: no bound).
+  void HoldLastPicture(TAVOutputStream *AOst, TAVInputStream *AIst, int64_t AInputEnd);
   // Appends the line of the latest encoded picture to the statistics file ("vstats").
   void WriteVideoStats(TAVOutputStream *AOst, int AFrameSize);
   // Preview window and preview bitmaps for a picture about to be encoded by AEnc.

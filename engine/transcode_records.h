@@ -94,7 +94,8 @@ struct TAVInputStream {
   bool showed_multi_packet_warning = false;
   bool is_past_recording_time = false;
   bool decoder_flushed = false;
-  float quality = 0; // of the last decoded picture
+  float quality = 0;                    // of the last decoded picture
+  int64_t picture_end = AV_NOPTS_VALUE; // µs, where the latest decoded picture stops showing
 
   // Decoded data handed to the output paths; reused for every frame.
   FramePtr decoded_frame;
@@ -148,6 +149,8 @@ struct TAVOutputStream {
   int original_height = 0;
   int original_width = 0;
   bool video_crop = false;
+  // The last picture given to the encoder path, before crop and scale: held at the end.
+  FramePtr last_picture;
   // Filters the picture goes through ahead of crop and scale (turned upright, colours), the
   // upright picture has its sides exchanged, and the scaler converts full range to limited.
   std::vector<std::pair<std::string, std::string>> pre_filters;
@@ -164,6 +167,9 @@ struct TAVOutputStream {
   int resample_in_rate = 0;
   AVChannelLayout resample_in_layout{};
   AudioFifoPtr fifo;
+  // Sound has been placed on the output's timeline: later sound is measured against it.
+  bool sound_placed = false;
+  bool sound_dropping = false; // the last sound stepped back and was dropped
 
   // Two-pass statistics (pass 1 writes them), and the name of their file.
   FILE *logfile = nullptr;

@@ -3,11 +3,20 @@
 //     remuxes IN into OUT with a display matrix on the video stream, as phones write it:
 //     DEGREES is the turn (clockwise) that shows the picture upright; "mirror" adds a
 //     horizontal flip after the turn.
+//   media_tool retime IN OUT EDIT...
+//     remuxes IN into OUT with the timestamp faults of real files, each EDIT one of:
+//       gap:AT:SECONDS   every packet from AT seconds on comes SECONDS later
+//       back:AT:SECONDS  sound packets from AT seconds on come SECONDS earlier (steps back)
+//       hold:SECONDS     the last picture lasts SECONDS
+//       empty:COUNT:FROM COUNT empty sound packets, timed from FROM seconds (negative) up to
+//                        the first sound packet, written before it
 //   media_tool dvdsub IN OUT
 //     remuxes IN into OUT (Matroska) with a DVD (bitmap) subtitle stream added: one coloured
 //     box with a caption-like bar every second.
 #include "ff_ptr.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -180,6 +189,209 @@ int DvdSub(const char *AIn, const char *AOut) {
   return 0;
 }
 
+// A Matroska file written by hand: the library's muxers refuse timestamps that go back, and
+// those are the fault to make. Video (H.264) and audio (AAC) tracks with their codec data,
+// simple blocks in clusters, every size written in eight bytes.
+class TMatroska {
+public:
+  static std::string Id(uint32_t AId) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8)
+      if ((AId >> shift) != 0 || !s.empty())
+        s += static_cast<char>((AId >> shift) & 0xFF);
+    return s;
+  }
+  static std::string Element(uint32_t AId, const std::string &AData) {
+    std::string s = Id(AId) + static_cast<char>(0x01);
+    for (int shift = 48; shift >= 0; shift -= 8)
+      s += static_cast<char>((static_cast<uint64_t>(AData.size()) >> shift) & 0xFF);
+    return s + AData;
+  }
+  static std::string Uint(uint32_t AId, uint64_t AValue) {
+    std::string s;
+    for (int shift = 56; shift >= 0; shift -= 8)
+      if ((AValue >> shift) != 0 || !s.empty() || shift == 0)
+        s += static_cast<char>((AValue >> shift) & 0xFF);
+    return Element(AId, s);
+  }
+  static std::string Float(uint32_t AId, double AValue) {
+    uint64_t bits;
+    std::memcpy(&bits, &AValue, sizeof(bits));
+    std::string s;
+    for (int shift = 56; shift >= 0; shift -= 8)
+      s += static_cast<char>((bits >> shift) & 0xFF);
+    return Element(AId, s);
+  }
+  static std::string Track(const AVStream *AStream) {
+    const AVCodecParameters *par = AStream->codecpar;
+    const bool video = par->codec_type == AVMEDIA_TYPE_VIDEO;
+    std::string entry = Uint(0xD7, AStream->index + 1) + Uint(0x73C5, AStream->index + 1) +
+                        Uint(0x83, video ? 1 : 2) +
+                        Element(0x86, video ? "V_MPEG4/ISO/AVC" : "A_AAC");
+    if (par->extradata_size > 0)
+      entry += Element(0x63A2, std::string(reinterpret_cast<const char *>(par->extradata),
+                                           static_cast<size_t>(par->extradata_size)));
+    if (video)
+      entry += Element(0xE0, Uint(0xB0, par->width) + Uint(0xBA, par->height));
+    else
+      entry += Element(0xE1, Float(0xB5, par->sample_rate) +
+                                 Uint(0x9F, static_cast<uint64_t>(par->ch_layout.nb_channels)));
+    return Element(0xAE, entry);
+  }
+
+  explicit TMatroska(const AVFormatContext *AFormat) : FFormat(AFormat) {}
+
+  void Add(const AVPacket *APkt) {
+    const AVStream *st = FFormat->streams[APkt->stream_index];
+    const int64_t ts = av_rescale_q(APkt->pts != AV_NOPTS_VALUE ? APkt->pts : APkt->dts,
+                                    st->time_base, AVRational{1, 1000});
+    if (FClusterTime == AV_NOPTS_VALUE || ts - FClusterTime > 1000 || ts - FClusterTime < -30000)
+      Close(ts);
+    const int16_t relative = static_cast<int16_t>(ts - FClusterTime);
+    std::string block;
+    block += static_cast<char>(0x80 | (APkt->stream_index + 1));
+    block += static_cast<char>((relative >> 8) & 0xFF);
+    block += static_cast<char>(relative & 0xFF);
+    block += static_cast<char>((APkt->flags & AV_PKT_FLAG_KEY) ? 0x80 : 0);
+    block.append(reinterpret_cast<const char *>(APkt->data), static_cast<size_t>(APkt->size));
+    FCluster += Element(0xA3, block);
+  }
+
+  bool Write(const char *APath) {
+    Close(AV_NOPTS_VALUE);
+    std::string tracks;
+    for (unsigned i = 0; i < FFormat->nb_streams; ++i)
+      tracks += Track(FFormat->streams[i]);
+    const std::string header =
+        Element(0x1A45DFA3, Uint(0x4286, 1) + Uint(0x42F7, 1) + Uint(0x42F2, 4) + Uint(0x42F3, 8) +
+                                Element(0x4282, "matroska") + Uint(0x4287, 4) + Uint(0x4285, 2));
+    const std::string info =
+        Element(0x1549A966, Uint(0x2AD7B1, 1000000) + Element(0x4D80, "media_tool") +
+                                Element(0x5741, "media_tool"));
+    const std::string file =
+        header + Element(0x18538067, info + Element(0x1654AE6B, tracks) + FClusters);
+    FILE *out = std::fopen(APath, "wb");
+    if (out == nullptr)
+      return false;
+    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    return std::fclose(out) == 0 && written;
+  }
+
+private:
+  void Close(int64_t ANextTime) {
+    if (!FCluster.empty())
+      FClusters += Element(0x1F43B675, Uint(0xE7, static_cast<uint64_t>(FClusterTime)) + FCluster);
+    FCluster.clear();
+    FClusterTime = ANextTime;
+  }
+
+  const AVFormatContext *FFormat;
+  int64_t FClusterTime = AV_NOPTS_VALUE;
+  std::string FCluster, FClusters;
+};
+
+struct TEdit {
+  std::string Kind;
+  double A = 0, B = 0;
+};
+
+int64_t Ticks(double ASeconds, AVRational ATimeBase) {
+  return av_rescale_q(std::llround(ASeconds * AV_TIME_BASE), AV_TIME_BASE_Q, ATimeBase);
+}
+
+int Retime(const char *AIn, const char *AOut, const std::vector<TEdit> &AEdits) {
+  // The faults make the muxers complain at every packet; what fails is reported below.
+  av_log_set_level(AV_LOG_FATAL);
+  TRemux r;
+  int ret = OpenRemux(AIn, AOut, r);
+  if (ret < 0)
+    return Fail("cannot open", ret);
+  bool back = false;
+  for (const TEdit &e : AEdits)
+    back = back || e.Kind == "back";
+  if (!back) {
+    AVDictionary *options = nullptr;
+    // Negative times stay as they are: they are the fault.
+    av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
+    ret = avformat_write_header(r.Out.get(), &options);
+    av_dict_free(&options);
+    if (ret < 0)
+      return Fail("cannot write header", ret);
+  }
+  // All packets first: the last picture is known only at the end.
+  std::vector<PacketPtr> packets;
+  for (;;) {
+    PacketPtr pkt(av_packet_alloc());
+    ret = av_read_frame(r.In.get(), pkt.get());
+    if (ret == AVERROR_EOF)
+      break;
+    if (ret < 0)
+      return Fail("cannot read", ret);
+    const AVStream *from = r.In->streams[pkt->stream_index];
+    av_packet_rescale_ts(pkt.get(), from->time_base, r.Out->streams[pkt->stream_index]->time_base);
+    pkt->pos = -1;
+    packets.push_back(std::move(pkt));
+  }
+  int lastVideo = -1, firstAudio = -1;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const AVMediaType type = r.Out->streams[packets[i]->stream_index]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO)
+      lastVideo = static_cast<int>(i);
+    if (type == AVMEDIA_TYPE_AUDIO && firstAudio < 0)
+      firstAudio = static_cast<int>(i);
+  }
+  for (const TEdit &e : AEdits)
+    for (size_t i = 0; i < packets.size(); ++i) {
+      AVPacket *pkt = packets[i].get();
+      const AVStream *st = r.Out->streams[pkt->stream_index];
+      const bool audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      const bool after = ts != AV_NOPTS_VALUE && ts >= Ticks(e.A, st->time_base);
+      int64_t shift = 0;
+      if (e.Kind == "gap" && after)
+        shift = Ticks(e.B, st->time_base);
+      else if (e.Kind == "back" && after && audio)
+        shift = -Ticks(e.B, st->time_base);
+      else if (e.Kind == "hold" && static_cast<int>(i) == lastVideo)
+        pkt->duration = Ticks(e.A, st->time_base);
+      if (pkt->pts != AV_NOPTS_VALUE)
+        pkt->pts += shift;
+      if (pkt->dts != AV_NOPTS_VALUE)
+        pkt->dts += shift;
+    }
+  if (back) {
+    // Timestamps that go back: Matroska written here, in the order the packets were read.
+    r.Out.reset();
+    TMatroska mkv(r.In.get());
+    for (const PacketPtr &pkt : packets)
+      mkv.Add(pkt.get());
+    return mkv.Write(AOut) ? 0 : Fail("cannot write", AVERROR(EIO));
+  }
+  for (size_t i = 0; i < packets.size(); ++i) {
+    for (const TEdit &e : AEdits) {
+      if (e.Kind != "empty" || static_cast<int>(i) != firstAudio)
+        continue;
+      const int stream = packets[i]->stream_index;
+      const AVRational tb = r.Out->streams[stream]->time_base;
+      const int64_t from = Ticks(e.B, tb);
+      const int64_t to = packets[i]->dts != AV_NOPTS_VALUE ? packets[i]->dts : 0;
+      const int count = static_cast<int>(e.A);
+      for (int n = 0; n < count; ++n) {
+        PacketPtr empty(av_packet_alloc());
+        empty->stream_index = stream;
+        empty->pts = empty->dts = from + (to - from) * n / count;
+        if ((ret = av_write_frame(r.Out.get(), empty.get())) < 0)
+          return Fail("cannot write an empty packet", ret);
+      }
+    }
+    if ((ret = av_interleaved_write_frame(r.Out.get(), packets[i].get())) < 0)
+      return Fail("cannot write", ret);
+  }
+  if ((ret = av_write_trailer(r.Out.get())) < 0)
+    return Fail("cannot write trailer", ret);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -189,6 +401,19 @@ int main(int argc, char **argv) {
                   argc == 6 && std::strcmp(argv[5], "mirror") == 0);
   if (command == "dvdsub" && argc == 4)
     return DvdSub(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: media_tool rotate IN OUT DEGREES [mirror] | dvdsub IN OUT\n");
+  if (command == "retime" && argc >= 5) {
+    std::vector<TEdit> edits;
+    for (int i = 4; i < argc; ++i) {
+      TEdit e;
+      char kind[16] = "";
+      if (std::sscanf(argv[i], "%15[a-z]:%lf:%lf", kind, &e.A, &e.B) < 2)
+        return Fail("bad edit", 0);
+      e.Kind = kind;
+      edits.push_back(e);
+    }
+    return Retime(argv[2], argv[3], edits);
+  }
+  std::fprintf(stderr, "usage: media_tool rotate IN OUT DEGREES [mirror] | dvdsub IN OUT | "
+                       "retime IN OUT EDIT...\n");
   return 2;
 }
