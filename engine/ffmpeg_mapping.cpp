@@ -473,7 +473,10 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream *AOst, TAVInputStream *AIst) {
       AOst->pre_filters.clear();
       AOst->swap_sides = AOst->range_to_limited = false;
     }
-    if ((FEnableFilter || !AOst->pre_filters.empty() || AOst->range_to_limited) &&
+    if (!known)
+      AOst->setup->box = TFrameBox();
+    if ((FEnableFilter || !AOst->pre_filters.empty() || AOst->range_to_limited ||
+         AOst->setup->box.Boxed) &&
         ConfigureFilters(AIst, AOst) != 0)
       Raise(FLastErrMsg.empty() ? std::string("Error opening filters!")
                                 : "Error opening filters: " + FLastErrMsg);
@@ -623,9 +626,13 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
       return -1;
     last = crop;
   }
-  if (enc->width != croppedWidth || enc->height != croppedHeight || AOst->range_to_limited) {
+  // A fixed frame of another shape: the picture is scaled to its box and centred between bars.
+  const TFrameBox &box = AOst->setup->box;
+  const int scaledWidth = box.Boxed ? box.Width : enc->width;
+  const int scaledHeight = box.Boxed ? box.Height : enc->height;
+  if (scaledWidth != croppedWidth || scaledHeight != croppedHeight || AOst->range_to_limited) {
     AVFilterContext *scale = nullptr;
-    const std::string scaleArgs = Format("%d:%d:flags=%u:threads=%d", enc->width, enc->height,
+    const std::string scaleArgs = Format("%d:%d:flags=%u:threads=%d", scaledWidth, scaledHeight,
                                          swsFlags, std::max(1, Fthread_count)) +
                                   (AOst->range_to_limited ? ":in_range=pc:out_range=tv" : "");
     if (avfilter_graph_create_filter(&scale, avfilter_get_by_name("scale"), "scale",
@@ -634,6 +641,9 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
       return -1;
     last = scale;
   }
+  if (box.Boxed &&
+      !append("pad", Format("%d:%d:%d:%d:black", enc->width, enc->height, box.X, box.Y)))
+    return -1;
   av_freep(&graph->scale_sws_opts);
   graph->scale_sws_opts =
       av_strdup(Format("flags=0x%X:threads=%d", swsFlags, std::max(1, Fthread_count)).c_str());

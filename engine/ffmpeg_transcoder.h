@@ -153,10 +153,12 @@ public:
   AVPixelFormat Fframe_pix_fmt;
   // Fframe_pix_fmt was asked for by an option, not taken from the input.
   bool Fframe_pix_fmt_asked;
-  // The upright picture size of the latest input's video (0 when none), for the rule that
-  // turns a landscape size for a portrait picture.
-  int Finput_upright_width;
-  int Finput_upright_height;
+  // The aspect ratio was asked for by an option after the input was opened, not taken from it.
+  bool Fframe_aspect_asked;
+  // The shape on screen (width/height, sample aspect applied, turned upright) of the latest
+  // input's picture (0 when none), for the rules that keep a picture's shape: portrait pictures
+  // turn a landscape size, and fixed frames box a picture of another shape.
+  float Finput_upright_aspect;
   AVSampleFormat Faudio_sample_fmt;
   int Fframe_topBand;
   int Fframe_bottomBand;
@@ -479,6 +481,12 @@ private:
   // The input's picture size, aspect, format and rate become the option fields' values.
   void TakeInputPicture(AVStream *AStream, const AVCodecContext *ADec,
                         const std::string &AFileName);
+  // A fixed frame of AWidth x AHeight (a disc or DV target, H.263) keeps the input picture's
+  // shape: the frame's shape on screen (4:3 or, where the target has it, 16:9; the nearest to
+  // an aspect asked for, else to the picture's), and the picture's box in it when the shapes
+  // differ. Returns the frame's shape.
+  float BoxFixedFrame(TOutputStreamSetup *ASetup, AVPixelFormat AFormat, bool AH263, int AWidth,
+                      int AHeight);
   // The opened input joins the task, with its streams' decoders.
   void AddInput(InputFormatContextPtr AInput, const std::string &AFileName, int64_t ATimestamp,
                 const std::vector<const AVCodec *> &ACodecs,

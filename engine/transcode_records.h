@@ -6,6 +6,7 @@
 
 #include "amrnb_encoder.h"
 #include "ff_ptr.h"
+#include "video_rules.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,8 @@ struct TOutputStreamSetup {
   // no run record serves): the input file and its stream; -1 for every other stream.
   int cover_file = -1;
   int cover_stream = -1;
+  // Where the picture goes in a fixed frame of another shape (Boxed: between bars).
+  TFrameBox box;
 };
 
 // Room for samples of one format, grown on demand and reused.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the files people really bring, small and short: rotated phone clips, 10-bit HDR HEVC,
 # full-range 4:2:2 MJPEG, 4:4:4 H.264, a vertical clip, an interlaced PAL recording, a disc rip
-# with DVD subtitles and 5.1 AC-3, a TS whose picture size changes, an odd-sized clip, and music
+# with DVD subtitles and 5.1 AC-3, an SVCD picture of non-square pixels, a TS whose picture size changes, an odd-sized clip, and music
 # with cover art and tags. Each rotated or turned clip has an upright reference beside it
 # (NAME.upright.mp4) that shows what a device must display.
 # Usage: make_realworld.sh OUTDIR MEDIA_TOOL
@@ -109,6 +109,10 @@ if [ ! -s sizechange.ts ]; then
   mv -f .tmp.sizechange.ts sizechange.ts
   rm -f .part1.ts .part2.ts
 fi
+# An SVCD recording: 480x576 stored, 8:5 pixels, 4:3 on screen (taller than wide as stored).
+make svcd.mpg -f lavfi -i "testsrc2=size=480x576:rate=25:duration=1" \
+  -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -ac 2 \
+  -c:v mpeg2video -b:v 2M -aspect 4:3 -c:a mp2 -b:a 224k -shortest
 # A 16:9 clip of odd height.
 make odd405.mp4 -f lavfi -i "testsrc2=size=720x405:rate=25:duration=1" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 \

@@ -71,12 +71,14 @@ TFacts Probe(const std::string &AFile) {
 
 // A grey AWidth x AHeight picture of AFile at ATime seconds, as ffmpeg shows it (turned upright
 // by its display matrix).
+// AFilter goes first (a crop to the picture inside bars).
 std::vector<uint8_t> Thumbnail(const std::string &AFile, double ATime, int AWidth = 32,
-                               int AHeight = 32) {
-  const std::string data = ToolOutput(
-      {"ffmpeg", "-v", "error", "-ss", std::to_string(ATime), "-i", AFile, "-frames:v", "1", "-vf",
-       "scale=" + std::to_string(AWidth) + ":" + std::to_string(AHeight) + ",format=gray", "-f",
-       "rawvideo", "-"});
+                               int AHeight = 32, const std::string &AFilter = "null") {
+  const std::string data = ToolOutput({"ffmpeg", "-v", "error", "-ss", std::to_string(ATime), "-i",
+                                       AFile, "-frames:v", "1", "-vf",
+                                       AFilter + ",scale=" + std::to_string(AWidth) + ":" +
+                                           std::to_string(AHeight) + ",format=gray",
+                                       "-f", "rawvideo", "-"});
   return std::vector<uint8_t>(data.begin(), data.end());
 }
 
@@ -112,9 +114,9 @@ double Saturation(const std::string &AFile, double ATime, const std::string &AFi
 }
 
 // Pictures idet takes for progressive, and for interlaced (top or bottom first).
-std::pair<int, int> FieldCount(const std::string &AFile) {
-  TChild child("ffmpeg", {"-v", "info", "-nostats", "-i", AFile, "-an", "-sn", "-vf", "idet", "-f",
-                          "null", "-"});
+std::pair<int, int> FieldCount(const std::string &AFile, const std::string &AFilter = "null") {
+  TChild child("ffmpeg", {"-v", "info", "-nostats", "-i", AFile, "-an", "-sn", "-vf",
+                          AFilter + ",idet", "-f", "null", "-"});
   child.Wait();
   const std::string &log = child.Err();
   const size_t at = log.find("Multi frame detection:");
@@ -137,6 +139,19 @@ double DisplayShape(const TFacts &AFacts, int AStream) {
   std::replace(sar.begin(), sar.end(), ':', '/');
   const double s = sar.empty() || sar == "0/1" || sar == "N/A" ? 1.0 : Number(sar);
   return h > 0 ? w * s / h : 0;
+}
+
+// The picture inside the bars of AFile's frame (cropdetect's last answer): width, height.
+std::pair<int, int> ActivePicture(const std::string &AFile) {
+  TChild child("ffmpeg", {"-v", "info", "-nostats", "-i", AFile, "-an", "-sn", "-vf",
+                          "cropdetect=limit=24:round=2:reset=0", "-f", "null", "-"});
+  child.Wait();
+  const std::string &log = child.Err();
+  const size_t at = log.rfind("crop=");
+  int w = 0, h = 0;
+  if (at != std::string::npos)
+    std::sscanf(log.c_str() + at, "crop=%d:%d", &w, &h);
+  return {w, h};
 }
 
 enum TInputKind : unsigned {
@@ -170,6 +185,7 @@ const TInput Inputs[] = {
     {"dvdsub.mkv", ikBitmapSubs, 2},
     {"sizechange.ts", 0, 2},
     {"odd405.mp4", 0, 1},
+    {"svcd.mpg", 0, 1},
     {"cover.mp3", ikMusic, 2},
     {"cover.flac", ikMusic, 2},
     {"cover_bmp.mp3", ikMusic | ikOddCover, 2},
@@ -178,7 +194,7 @@ const TInput Inputs[] = {
 struct TProfileUse {
   const char *Profile;
   const char *Extension;
-  bool FixedSize;      // a disc target or H.263: the size and its aspect rules stay as they are
+  bool FixedSize;      // a disc target or H.263: a frame of its own size, the picture boxed
   double ForcedAspect; // the profile's own display aspect (0: the input's), turned for portrait
 };
 
@@ -205,10 +221,12 @@ void PrintTo(const TCase &ACase, std::ostream *AOut) {
 // One case of each kind of fault, run in every build (the sanitizer builds too); the rest of
 // the inputs by every profile make the full matrix.
 const std::pair<const char *, const char *> CoreCases[] = {
-    {"rot90mirror.mp4", "0.1"}, {"hlg270.mp4", "0.4"}, {"pq_partial.mkv", "1.5"},
-    {"interlaced.mpg", "1.11"}, {"dvdsub.mkv", "1.5"}, {"sizechange.ts", "0.7"},
-    {"odd405.mp4", "0.7"},      {"odd405.mp4", "3.9"}, {"mjpeg422.avi", "0.4"},
-    {"cover.mp3", "2.4"},       {"cover.flac", "1.5"}, {"cover_bmp.mp3", "2.0"}};
+    {"rot90mirror.mp4", "0.1"}, {"hlg270.mp4", "0.4"},    {"pq_partial.mkv", "1.5"},
+    {"interlaced.mpg", "1.11"}, {"dvdsub.mkv", "1.5"},    {"sizechange.ts", "0.7"},
+    {"odd405.mp4", "0.7"},      {"odd405.mp4", "3.9"},    {"mjpeg422.avi", "0.4"},
+    {"svcd.mpg", "0.4"},        {"vertical.mp4", "1.11"}, {"rot90.mp4", "3.9"},
+    {"pq.mkv", "1.11"},         {"cover.mp3", "2.4"},     {"cover.flac", "1.5"},
+    {"cover_bmp.mp3", "2.0"}};
 
 bool IsCore(const TInput &AInput, const TProfileUse &AUse) {
   for (const auto &[name, profile] : CoreCases)
@@ -311,24 +329,47 @@ TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
   }
   if (use.ForcedAspect > 0)
     uprightShape = uprightShape < 1 ? 1 / use.ForcedAspect : use.ForcedAspect;
+  std::string inside = "null"; // the picture without the bars of a fixed frame
   if (!use.FixedSize) {
     EXPECT_NEAR(DisplayShape(out, v) / uprightShape, 1.0, 0.06)
         << out.Stream(v, "width") << "x" << out.Stream(v, "height") << " sar "
         << out.Stream(v, "sample_aspect_ratio");
+  } else {
+    // A fixed frame is shown at 4:3 or 16:9; a picture of another shape sits centred between
+    // black bars that leave it its shape.
+    const double frame = DisplayShape(out, v);
+    EXPECT_TRUE(std::abs(frame / (4.0 / 3) - 1) < 0.02 || std::abs(frame / (16.0 / 9) - 1) < 0.02)
+        << frame;
+    const double width = Number(out.Stream(v, "width"));
+    const double height = Number(out.Stream(v, "height"));
+    const double boxWidth = uprightShape < frame ? width * uprightShape / frame : width;
+    const double boxHeight = uprightShape < frame ? height : height * frame / uprightShape;
+    inside = "crop=" + std::to_string(std::lround(boxWidth)) + ":" +
+             std::to_string(std::lround(boxHeight));
+    // Dark picture edges may look like bars too: the bars are no wider than planned, and the
+    // picture fills its box along the boxed side.
+    const auto [w, h] = ActivePicture(output);
+    EXPECT_LE(w, boxWidth + 4);
+    EXPECT_LE(h, boxHeight + 4);
+    if (std::abs(uprightShape / frame - 1) > 0.05) {
+      EXPECT_NEAR(uprightShape < frame ? w / boxWidth : h / boxHeight, 1.0, 0.05)
+          << "picture " << w << "x" << h << " in " << width << "x" << height << ", planned "
+          << boxWidth << "x" << boxHeight;
+    }
   }
   const double at = in.Seconds / 2 - 0.1;
-  EXPECT_GT(Correlation(Thumbnail(output, at), Thumbnail(reference, at)), 0.8)
+  EXPECT_GT(Correlation(Thumbnail(output, at, 32, 32, inside), Thumbnail(reference, at)), 0.8)
       << "the picture is upright";
 
   if (in.Kind & ikHDR) {
     // BT.2020 colours become more saturated in BT.709 than the same numbers left unconverted.
-    const double converted = Saturation(output, at);
+    const double converted = Saturation(output, at, inside);
     const double unconverted = Saturation(input, at, "format=yuv420p");
     EXPECT_GT(converted, unconverted * 1.1) << converted << " vs " << unconverted;
     EXPECT_NE(r.Err.find("to SDR BT.709"), std::string::npos) << r.Err;
   }
   if (in.Kind & ikInterlaced) {
-    const auto [progressive, interlaced] = FieldCount(output);
+    const auto [progressive, interlaced] = FieldCount(output, inside);
     EXPECT_GT(progressive, 4 * interlaced)
         << progressive << " progressive, " << interlaced << " interlaced";
   }
