@@ -3,6 +3,7 @@
 #include "display_turn.h"
 #include "ff_logger.h"
 #include "ffmpeg_loader.h"
+#include "metadata_rules.h"
 #include "video_rules.h"
 
 #include <algorithm>
@@ -288,8 +289,34 @@ void TCustomFFmpeg::CopyMetadataMaps() {
       Log(llError, msg);
       Raise(msg);
     }
-    av_dict_copy(&OutputFile(m.out_file)->metadata, Finput_files[m.in_file]->metadata,
-                 AV_DICT_DONT_OVERWRITE);
+    const AVFormatContext *ic = Finput_files[m.in_file].get();
+    AVFormatContext *oc = OutputFile(m.out_file);
+    av_dict_copy(&oc->metadata, ic->metadata, AV_DICT_DONT_OVERWRITE);
+    if (!HasDescriptiveTags(ic->metadata) && IsSoundOnly(ic))
+      CopyAudioStreamTags(m.in_file, m.out_file);
+  }
+}
+
+bool TCustomFFmpeg::IsSoundOnly(const AVFormatContext *AInput) {
+  for (unsigned s = 0; s < AInput->nb_streams; ++s) {
+    const AVStream *st = AInput->streams[s];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return false;
+  }
+  return true;
+}
+
+void TCustomFFmpeg::CopyAudioStreamTags(int AInputFile, int AOutputFile) {
+  // Ogg, Opus and Matroska keep a song's tags on its stream: the first converted audio stream
+  // of the input speaks for the file.
+  for (const auto &ost : Fost_table) {
+    const TAVInputStream *ist = Fist_table[ost->source_index].get();
+    if (ost->file_index != AOutputFile || ist->file_index != AInputFile ||
+        ist->st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+      continue;
+    AddStreamTagsToFile(&OutputFile(AOutputFile)->metadata, ist->st->metadata);
+    return;
   }
 }
 

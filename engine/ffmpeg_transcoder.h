@@ -566,7 +566,11 @@ private:
   void SetupCodecs();
   void OpenCodecs();
   void ResetInputTimestamps();
+  // The input's file tags go to the output (the metadata maps). A sound-only input whose file
+  // has no tags of its own gives its audio stream's tags instead.
   void CopyMetadataMaps();
+  static bool IsSoundOnly(const AVFormatContext *AInput);
+  void CopyAudioStreamTags(int AInputFile, int AOutputFile);
   // Bitstream filters, then each distinct output's header.
   void WriteHeaders();
   void WriteHeader(int AOutput);

@@ -161,6 +161,7 @@ enum TInputKind : unsigned {
   ikBitmapSubs = 8, // DVD subtitles
   ikMusic = 16,     // sound with cover art and tags
   ikOddCover = 32,  // cover art in a format few players read: left out
+  ikNoCover = 64,   // music without cover art
 };
 
 struct TInput {
@@ -189,6 +190,9 @@ const TInput Inputs[] = {
     {"cover.mp3", ikMusic, 2},
     {"cover.flac", ikMusic, 2},
     {"cover_bmp.mp3", ikMusic | ikOddCover, 2},
+    {"tags.ogg", ikMusic, 2},
+    {"tags.opus", ikMusic, 2},
+    {"tags.webm", ikMusic | ikNoCover, 2},
 };
 
 struct TProfileUse {
@@ -225,7 +229,8 @@ const std::pair<const char *, const char *> CoreCases[] = {
     {"interlaced.mpg", "1.11"}, {"dvdsub.mkv", "1.5"},    {"sizechange.ts", "0.7"},
     {"odd405.mp4", "0.7"},      {"odd405.mp4", "3.9"},    {"mjpeg422.avi", "0.4"},
     {"svcd.mpg", "0.4"},        {"vertical.mp4", "1.11"}, {"rot90.mp4", "3.9"},
-    {"pq.mkv", "1.11"},         {"cover.mp3", "2.4"},     {"cover.flac", "1.5"},
+    {"pq.mkv", "1.11"},         {"tags.ogg", "2.0"},      {"tags.opus", "2.4"},
+    {"tags.webm", "2.10"},      {"cover.mp3", "2.4"},     {"cover.flac", "1.5"},
     {"cover_bmp.mp3", "2.0"}};
 
 bool IsCore(const TInput &AInput, const TProfileUse &AUse) {
@@ -289,6 +294,10 @@ TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
       if (value.empty())
         value = out.Stream(out.Of("audio")[0], "tags." + std::string(t.Key));
       EXPECT_EQ(value.substr(0, std::strlen(t.Value)), t.Value) << t.Key;
+    }
+    if (in.Kind & ikNoCover) {
+      EXPECT_TRUE(out.Of("cover").empty());
+      return;
     }
     if (in.Kind & ikOddCover) {
       EXPECT_TRUE(out.Of("cover").empty());
