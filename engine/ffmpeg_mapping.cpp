@@ -914,42 +914,56 @@ void TCustomFFmpeg::InitBitstreamFilters(TAVOutputStream *AOst) {
 void TCustomFFmpeg::CopyChapters() {
   for (int f = 0; f < Fnb_input_files; ++f) {
     const AVFormatContext *ic = Finput_files[f].get();
-    for (int k = 0; k < static_cast<int>(Foutput_files.size()); ++k) {
-      AVFormatContext *oc = Foutput_files[k].get();
-      for (unsigned c = 0; c < ic->nb_chapters; ++c) {
-        const AVChapter *in = ic->chapters[c];
-        const int64_t offset =
-            av_rescale_q(Fstart_time - Finput_files_ts_offset[f], AV_TIME_BASE_Q, in->time_base);
-        const int64_t limit = Frecording_time == INT64_MAX
-                                  ? INT64_MAX
-                                  : av_rescale_q(Frecording_time, AV_TIME_BASE_Q, in->time_base);
-        if (in->end < offset)
-          continue;
-        if (limit != INT64_MAX && in->start > limit + offset)
-          break;
-        auto *out = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
-        if (out == nullptr)
-          Raise("av_mallocz fail");
-        out->id = in->id;
-        out->time_base = in->time_base;
-        out->start = std::max<int64_t>(0, in->start - offset);
-        out->end = std::min(limit, in->end - offset);
-        if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) {
-          av_free(out);
-          Raise("av_mallocz fail");
-        }
-        auto **grown = static_cast<AVChapter **>(
-            av_realloc_array(oc->chapters, oc->nb_chapters + 1, sizeof(AVChapter *)));
-        if (grown == nullptr) {
-          av_dict_free(&out->metadata);
-          av_free(out);
-          Raise("av_realloc fail");
-        }
-        oc->chapters = grown;
-        oc->chapters[oc->nb_chapters++] = out;
-      }
+    if (ic->nb_chapters == 0)
+      continue;
+    // The output's timeline: from the start time, for the recording time or the input's rest.
+    const int64_t offset_us = Fstart_time - Finput_files_ts_offset[f];
+    int64_t length_us = Frecording_time;
+    if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0)
+      length_us = std::min(length_us, std::max<int64_t>(ic->duration - Fstart_time, 0));
+    std::vector<TChapterSpan> spans;
+    for (unsigned c = 0; c < ic->nb_chapters; ++c) {
+      const AVChapter *in = ic->chapters[c];
+      const int64_t start = av_rescale_q(in->start, in->time_base, AV_TIME_BASE_Q) - offset_us;
+      const int64_t end = in->end == AV_NOPTS_VALUE || in->end < in->start
+                              ? INT64_MAX
+                              : av_rescale_q(in->end, in->time_base, AV_TIME_BASE_Q) - offset_us;
+      spans.push_back({start, end, c});
     }
+    const std::vector<TChapterSpan> kept = TidyChapters(std::move(spans), length_us);
+    if (kept.size() != ic->nb_chapters)
+      GetLogger()->LogFmt(this, llInfo,
+                          "Input file #%d: %zu of its %u chapters are kept (in order, within the "
+                          "output, none empty)",
+                          f, kept.size(), ic->nb_chapters);
+    for (int k = 0; k < static_cast<int>(Foutput_files.size()); ++k)
+      for (const TChapterSpan &span : kept)
+        AddChapter(Foutput_files[k].get(), ic->chapters[span.Source], span);
   }
+}
+
+void TCustomFFmpeg::AddChapter(AVFormatContext *AOutput, const AVChapter *AIn,
+                               const TChapterSpan &ASpan) {
+  auto *out = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+  if (out == nullptr)
+    Raise("av_mallocz fail");
+  out->id = AIn->id;
+  out->time_base = AIn->time_base;
+  out->start = av_rescale_q(ASpan.Start, AV_TIME_BASE_Q, AIn->time_base);
+  out->end = std::max(av_rescale_q(ASpan.End, AV_TIME_BASE_Q, AIn->time_base), out->start + 1);
+  if (av_dict_copy(&out->metadata, AIn->metadata, 0) < 0) {
+    av_free(out);
+    Raise("av_mallocz fail");
+  }
+  auto **grown = static_cast<AVChapter **>(
+      av_realloc_array(AOutput->chapters, AOutput->nb_chapters + 1, sizeof(AVChapter *)));
+  if (grown == nullptr) {
+    av_dict_free(&out->metadata);
+    av_free(out);
+    Raise("av_realloc fail");
+  }
+  AOutput->chapters = grown;
+  AOutput->chapters[AOutput->nb_chapters++] = out;
 }
 
 void TCustomFFmpeg::LogStreamMapping() {

@@ -19,6 +19,7 @@
 #include "ff_options.h"
 #include "ff_ptr.h"
 #include "frame_hook.h"
+#include "metadata_rules.h"
 #include "output_file.h"
 #include "post_hook_context.h"
 #include "previewer.h"
@@ -581,7 +582,9 @@ private:
   void OpenAMRNBEncoder(TAVOutputStream *AOst, bool AReopen);
   void OpenDecoder(TAVInputStream *AIst);
   void InitBitstreamFilters(TAVOutputStream *AOst);
+  // The inputs' chapters, tidied (in order, within the output, none empty), to every output.
   void CopyChapters();
+  void AddChapter(AVFormatContext *AOutput, const AVChapter *AIn, const TChapterSpan &ASpan);
   void LogStreamMapping();
   // What the video path does to a picture before the scaler (turning it upright, colours),
   // the encoder's colour tags, and whether fields are woven into frames.

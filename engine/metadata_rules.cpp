@@ -1,5 +1,6 @@
 #include "metadata_rules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -79,4 +80,28 @@ void AddStreamTagsToFile(AVDictionary **AFile, const AVDictionary *AStream) {
       continue;
     av_dict_set(AFile, key.c_str(), e->value, AV_DICT_DONT_OVERWRITE);
   }
+}
+
+std::vector<TChapterSpan> TidyChapters(std::vector<TChapterSpan> AChapters, int64_t ALength) {
+  for (TChapterSpan &c : AChapters)
+    c.Start = std::max<int64_t>(c.Start, 0);
+  std::stable_sort(AChapters.begin(), AChapters.end(),
+                   [](const TChapterSpan &A, const TChapterSpan &B) { return A.Start < B.Start; });
+  std::vector<TChapterSpan> kept;
+  for (size_t i = 0; i < AChapters.size(); ++i) {
+    TChapterSpan c = AChapters[i];
+    if (!kept.empty() && kept.back().Start == c.Start)
+      continue;
+    // The next chapter that starts later ends this one.
+    for (size_t j = i + 1; j < AChapters.size(); ++j)
+      if (AChapters[j].Start > c.Start) {
+        c.End = std::min(c.End, AChapters[j].Start);
+        break;
+      }
+    c.End = std::min(c.End, ALength);
+    // A mark whose end nothing tells is no chapter a player can show.
+    if (c.End > c.Start && c.End != INT64_MAX)
+      kept.push_back(c);
+  }
+  return kept;
 }

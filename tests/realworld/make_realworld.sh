@@ -138,6 +138,8 @@ make tags.opus -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac
 make tags.webm -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a libopus \
   -metadata:s:a title="Real Song" -metadata:s:a artist="Some Artist" -metadata:s:a album="An Album" \
   -metadata:s:a PART_NUMBER=3 -metadata:s:a DATE_RELEASED=2019 -metadata:s:a genre=Pop
+# A WAV from a sound editor: cue points with names, and tags in a LIST chunk.
+[ -s cue.wav ] || { "$tool" cuewav .tmp.cue.wav && mv -f .tmp.cue.wav cue.wav; }
 # Cover art that few players read: a BMP picture.
 make cover_bmp.mp3 -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -i .cover.jpg \
   -map 0:a -map 1:v -ac 2 -c:a libmp3lame -b:a 128k -c:v bmp -disposition:v attached_pic \

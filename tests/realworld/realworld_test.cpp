@@ -19,8 +19,9 @@ std::string RealWorld(const std::string &AName) {
   return std::string(LC_REALWORLD_DIR) + "/" + AName;
 }
 
-// Every fact ffprobe gives of a file: "format.KEY" and "stream.N.KEY" (tags and dispositions
-// included, keys in lower case), and the stream count.
+// Every fact ffprobe gives of a file: "format.KEY", "stream.N.KEY" and
+// "chapters.chapter.N.KEY" (tags and dispositions included, keys in lower case), and the stream
+// count.
 struct TFacts {
   std::map<std::string, std::string> Values;
   int Streams = 0;
@@ -48,8 +49,8 @@ struct TFacts {
 
 TFacts Probe(const std::string &AFile) {
   TFacts f;
-  const std::string text =
-      ToolOutput({"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "flat", AFile});
+  const std::string text = ToolOutput({"ffprobe", "-v", "error", "-show_format", "-show_streams",
+                                       "-show_chapters", "-of", "flat", AFile});
   for (const std::string &line : Lines(text)) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos)
@@ -154,6 +155,13 @@ std::pair<int, int> ActivePicture(const std::string &AFile) {
   return {w, h};
 }
 
+// What decoding AFile whole prints at the error level (nothing for a clean file).
+std::string DecodeErrors(const std::string &AFile) {
+  TChild child("ffmpeg", {"-v", "error", "-nostdin", "-i", AFile, "-f", "null", "-"});
+  child.Wait();
+  return child.Err();
+}
+
 enum TInputKind : unsigned {
   ikTurned = 1,     // NAME.upright.mp4 shows what a viewer sees
   ikHDR = 2,        // BT.2020 colours, PQ or HLG
@@ -162,6 +170,7 @@ enum TInputKind : unsigned {
   ikMusic = 16,     // sound with cover art and tags
   ikOddCover = 32,  // cover art in a format few players read: left out
   ikNoCover = 64,   // music without cover art
+  ikChapters = 128, // chapters out of order, overlapping, past the end
 };
 
 struct TInput {
@@ -193,6 +202,7 @@ const TInput Inputs[] = {
     {"tags.ogg", ikMusic, 2},
     {"tags.opus", ikMusic, 2},
     {"tags.webm", ikMusic | ikNoCover, 2},
+    {"cue.wav", ikMusic | ikNoCover | ikChapters, 2},
 };
 
 struct TProfileUse {
@@ -230,8 +240,8 @@ const std::pair<const char *, const char *> CoreCases[] = {
     {"odd405.mp4", "0.7"},      {"odd405.mp4", "3.9"},    {"mjpeg422.avi", "0.4"},
     {"svcd.mpg", "0.4"},        {"vertical.mp4", "1.11"}, {"rot90.mp4", "3.9"},
     {"pq.mkv", "1.11"},         {"tags.ogg", "2.0"},      {"tags.opus", "2.4"},
-    {"tags.webm", "2.10"},      {"cover.mp3", "2.4"},     {"cover.flac", "1.5"},
-    {"cover_bmp.mp3", "2.0"}};
+    {"tags.webm", "2.10"},      {"cue.wav", "2.4"},       {"cover.mp3", "2.4"},
+    {"cover.flac", "1.5"},      {"cover_bmp.mp3", "2.0"}};
 
 bool IsCore(const TInput &AInput, const TProfileUse &AUse) {
   for (const auto &[name, profile] : CoreCases)
@@ -281,6 +291,26 @@ TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
 
   EXPECT_NEAR(Number(out.Get("format.duration")), in.Seconds, 0.3);
   ASSERT_EQ(out.Of("audio").size(), 1u);
+  EXPECT_EQ(DecodeErrors(output), "");
+  // Chapters, where there are any, in order, not empty, none past the end.
+  double chapterEnd = 0;
+  int chapters = 0;
+  for (;; ++chapters) {
+    const std::string key = "chapters.chapter." + std::to_string(chapters) + ".";
+    if (out.Get(key + "start_time").empty())
+      break;
+    const double start = Number(out.Get(key + "start_time"));
+    const double end = Number(out.Get(key + "end_time"));
+    EXPECT_GE(start, chapterEnd - 0.001) << chapters;
+    EXPECT_GT(end, start) << chapters;
+    EXPECT_LE(end, Number(out.Get("format.duration")) + 0.05) << chapters;
+    chapterEnd = end;
+  }
+  if (in.Kind & ikChapters) {
+    // The marks at 0, 0.5 (twice), 1.5 and 5 s of a 2 s file: three chapters, or none where the
+    // container keeps none.
+    EXPECT_TRUE(chapters == 3 || chapters == 0) << chapters;
+  }
 
   if (in.Kind & ikMusic) {
     EXPECT_TRUE(out.Of("video").empty()) << "the cover became the film";

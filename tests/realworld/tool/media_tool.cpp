@@ -11,7 +11,7 @@
 //     cover art in their METADATA_BLOCK_PICTURE comment.
 //   media_tool cuewav OUT
 //     writes a 2 s 16-bit stereo WAV with cue points (out of order, two at one place, one past
-//     the end) named by a LIST adtl chunk, and a LIST INFO chunk with title and artist, as
+//     the end) named by a LIST adtl chunk, and a LIST INFO chunk with the song's tags, as
 //     sound editors write them.
 #include "ff_ptr.h"
 
@@ -280,8 +280,14 @@ int CueWav(const char *AOut) {
     label += '\0';
     labels += Chunk("labl", label);
   }
-  const std::string info = "INFO" + Chunk("INAM", std::string("Cue Song") + '\0') +
-                           Chunk("IART", std::string("Some Artist") + '\0');
+  std::string info = "INFO";
+  for (const auto &[id, text] : {std::pair{"INAM", "Real Song"},
+                                 {"IART", "Some Artist"},
+                                 {"IPRD", "An Album"},
+                                 {"ITRK", "3"},
+                                 {"ICRD", "2019"},
+                                 {"IGNR", "Pop"}})
+    info += Chunk(id, std::string(text) + '\0');
   const std::string body = "WAVE" + Chunk("fmt ", fmt) + Chunk("LIST", info) + Chunk("data", data) +
                            Chunk("cue ", cue) + Chunk("LIST", labels);
   std::ofstream out(AOut, std::ios::binary | std::ios::trunc);
