@@ -4,12 +4,14 @@
 #include "ff_logger.h"
 #include "ffmpeg_loader.h"
 #include "metadata_rules.h"
+#include "unicode_protocol.h"
 #include "video_rules.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -122,7 +124,7 @@ void TCustomFFmpeg::CheckOutputStreams() {
     AVFormatContext *os = OutputFile(k);
     if (os->nb_streams == 0) {
       av_dump_format(os, k, os->url, 1);
-      Raise(Format("Output file #%d does not contain any stream", k));
+      Raise(NoStreamMessage(k));
     }
     nbOstreams += static_cast<int>(os->nb_streams);
   }
@@ -138,6 +140,18 @@ void TCustomFFmpeg::CheckOutputStreams() {
         m.sync_stream_index >= Ffile_table[m.sync_file_index].nb_streams)
       Raise(Format("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
   }
+}
+
+std::string TCustomFFmpeg::NoStreamMessage(int AOutput) {
+  // An output without streams from inputs without sound: a sound-only output of a silent file
+  // (a picture alone makes a stream wherever the format takes pictures).
+  bool video = true, audio = true, subtitle = true;
+  check_audio_video_sub_inputs(video, audio, false, subtitle);
+  if (!audio && Fnb_input_files > 0 && Finput_files[0]->url != nullptr) {
+    const std::string name = URLToFileName(Finput_files[0]->url);
+    return std::filesystem::path(name).filename().string() + " has no sound to convert";
+  }
+  return Format("Output file #%d does not contain any stream", AOutput);
 }
 
 void TCustomFFmpeg::MapOutputStreams() {

@@ -558,6 +558,8 @@ private:
   void BuildInputTables();
   // Every output has streams, and the stream maps fit them and the inputs.
   void CheckOutputStreams();
+  // Why output AOutput has no stream: a silent input under a sound-only profile is said so.
+  std::string NoStreamMessage(int AOutput);
   void MapOutputStreams();
   // The input stream that feeds AOst (AMapIndex: its place among all output streams), and in
   // ASync the one it keeps time with.

@@ -402,7 +402,7 @@ TEST_F(TranscodeFilesTest, SetupRefusalsEndTheRunWithTheirMessage) {
       {"unmatched", "odd_321x241.avi", nothing, opt({{"newaudio", ""}}),
        "Could not find input stream matching output stream #0.1 (Audio)", false},
       {"no_streams", "odd_321x241.avi", nothing, nothing,
-       "Output file #0 does not contain any stream", false},
+       "odd_321x241.avi has no sound to convert", false},
       {"bad_bsf", "mpeg4_mp3_320x240.avi", opt({{"vcodec", "copy"}, {"vbsf", "h264_mp4toannexb"}}),
        nothing, "h264_mp4toannexb failed for stream 0: Invalid data found when processing input",
        false},

@@ -113,6 +113,8 @@ fi
 make svcd.mpg -f lavfi -i "testsrc2=size=480x576:rate=25:duration=1" \
   -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -ac 2 \
   -c:v mpeg2video -b:v 2M -aspect 4:3 -c:a mp2 -b:a 224k -shortest
+# A screen capture without sound.
+make silent.mp4 -f lavfi -i "testsrc2=size=640x360:rate=30:duration=1" "${h264[@]}"
 # A 16:9 clip of odd height.
 make odd405.mp4 -f lavfi -i "testsrc2=size=720x405:rate=25:duration=1" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 \

@@ -418,6 +418,23 @@ TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
   }
 }
 
+// A sound-only profile on a file without sound says so in plain words.
+TEST(RealWorldSilentTest, ASoundProfileSaysTheFileHasNoSound) {
+  const std::string input = RealWorld("silent.mp4");
+  ASSERT_TRUE(fs::exists(input)) << input;
+  for (const char *profile : {"2.0", "2.4", "2.10"}) {
+    SCOPED_TRACE(profile);
+    const fs::path folder =
+        fs::path(LC_TEST_BINARY_DIR) / "realworld-out" / (std::string("silent.mp4_") + profile);
+    fs::remove_all(folder);
+    const TCliResult r = RunCli({"-p", profile, "-o", folder.string(), input});
+    EXPECT_NE(r.Status, 0);
+    EXPECT_NE(r.Err.find("silent.mp4 has no sound to convert"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("does not contain any stream"), std::string::npos) << r.Err;
+    EXPECT_TRUE(!fs::exists(folder) || FolderFiles(folder).empty()) << "nothing is left behind";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Core, RealWorldTest, testing::ValuesIn(Cases(true)), CaseName);
 INSTANTIATE_TEST_SUITE_P(Matrix, RealWorldTest, testing::ValuesIn(Cases(false)), CaseName);
 
