@@ -512,12 +512,13 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream *AOst, TAVInputStream *AIst) {
     // input's geometry; pictures that could not be probed go on as they come.
     if (!known) {
       AOst->pre_filters.clear();
+      AOst->colour_filters.clear();
       AOst->swap_sides = AOst->range_to_limited = false;
     }
     if (!known)
       AOst->setup->box = TFrameBox();
-    if ((FEnableFilter || !AOst->pre_filters.empty() || AOst->range_to_limited ||
-         AOst->setup->box.Boxed) &&
+    if ((FEnableFilter || !AOst->pre_filters.empty() || !AOst->colour_filters.empty() ||
+         AOst->range_to_limited || AOst->setup->box.Boxed) &&
         ConfigureFilters(AIst, AOst) != 0)
       Raise(FLastErrMsg.empty() ? std::string("Error opening filters!")
                                 : "Error opening filters: " + FLastErrMsg);
@@ -577,7 +578,7 @@ void TCustomFFmpeg::PlanVideoPath(TAVOutputStream *AOst, TAVInputStream *AIst) {
     GetLogger()->LogFmt(this, llInfo, "Input stream #%d.%d is %s: it is turned upright",
                         AIst->file_index, AIst->index, DisplayTurnText(turn).c_str());
   const TColourPlan colour = PlanColour(ipar, enc->pix_fmt, enc->width, enc->height);
-  AOst->pre_filters.insert(AOst->pre_filters.end(), colour.Filters.begin(), colour.Filters.end());
+  AOst->colour_filters = colour.Filters;
   AOst->range_to_limited = colour.RangeToLimited;
   // The tags say what the encoded pixels are.
   if (colour.Range != AVCOL_RANGE_UNSPECIFIED)
@@ -656,6 +657,21 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
   const int uprightHeight = AOst->swap_sides ? AWidth : AHeight;
   const int croppedWidth = uprightWidth - AOst->leftBand - AOst->rightBand;
   const int croppedHeight = uprightHeight - AOst->topBand - AOst->bottomBand;
+  // A fixed frame of another shape: the picture is scaled to its box and centred between bars.
+  const TFrameBox &box = AOst->setup->box;
+  const int scaledWidth = box.Boxed ? box.Width : enc->width;
+  const int scaledHeight = box.Boxed ? box.Height : enc->height;
+  // Colour conversion works on every pixel in floating point: on a picture made smaller it
+  // runs after the scaler, which keeps the input's bit depth for it.
+  const char *inputFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(AFormat));
+  const bool colourAfterScale = !AOst->colour_filters.empty() && inputFormat != nullptr &&
+                                !AOst->range_to_limited &&
+                                static_cast<int64_t>(scaledWidth) * scaledHeight <
+                                    static_cast<int64_t>(croppedWidth) * croppedHeight;
+  if (!colourAfterScale)
+    for (const auto &[name, filterArgs] : AOst->colour_filters)
+      if (!append(name, filterArgs))
+        return -1;
   if (AOst->video_crop) {
     // Crops to the cropped input size; the scaler below makes the encoder's size.
     AVFilterContext *crop = nullptr;
@@ -667,10 +683,6 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
       return -1;
     last = crop;
   }
-  // A fixed frame of another shape: the picture is scaled to its box and centred between bars.
-  const TFrameBox &box = AOst->setup->box;
-  const int scaledWidth = box.Boxed ? box.Width : enc->width;
-  const int scaledHeight = box.Boxed ? box.Height : enc->height;
   if (scaledWidth != croppedWidth || scaledHeight != croppedHeight || AOst->range_to_limited) {
     AVFilterContext *scale = nullptr;
     const std::string scaleArgs = Format("%d:%d:flags=%u:threads=%d", scaledWidth, scaledHeight,
@@ -681,6 +693,13 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
         avfilter_link(last, 0, scale, 0) < 0)
       return -1;
     last = scale;
+  }
+  if (colourAfterScale) {
+    if (!append("format", inputFormat))
+      return -1;
+    for (const auto &[name, filterArgs] : AOst->colour_filters)
+      if (!append(name, filterArgs))
+        return -1;
   }
   if (box.Boxed &&
       !append("pad", Format("%d:%d:%d:%d:black", enc->width, enc->height, box.X, box.Y)))

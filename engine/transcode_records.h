@@ -151,9 +151,12 @@ struct TAVOutputStream {
   int original_height = 0;
   int original_width = 0;
   bool video_crop = false;
-  // Filters the picture goes through ahead of crop and scale (turned upright, colours), the
+  // Filters the picture goes through ahead of crop and scale (turned upright), the
   // upright picture has its sides exchanged, and the scaler converts full range to limited.
   std::vector<std::pair<std::string, std::string>> pre_filters;
+  // Colour conversion (tone mapping of HDR, wide-gamut primaries): ahead of the scaler, or,
+  // when the picture is made smaller, after it on pictures scaled in their own bit depth.
+  std::vector<std::pair<std::string, std::string>> colour_filters;
   bool swap_sides = false;
   bool range_to_limited = false;
   int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
