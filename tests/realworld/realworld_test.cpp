@@ -418,6 +418,35 @@ TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
   }
 }
 
+// An aspect chosen for a disc picks the frame's shape; the picture keeps its own between bars.
+// 37:20 and 47:20 have no disc frame of their own: they get the 16:9 frame.
+TEST(RealWorldDiscAspectTest, TheChoicePicksTheFrameAndThePictureKeepsItsShape) {
+  const std::string input = RealWorld("svcd.mpg"); // 4:3 on screen
+  ASSERT_TRUE(fs::exists(input)) << input;
+  const struct {
+    const char *Choice;
+    double Frame;
+  } cases[] = {{"宽屏视频16:9模式", 16.0 / 9},
+               {"宽屏视频47:20模式", 16.0 / 9},
+               {"普通视频4:3模式", 4.0 / 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Choice);
+    const fs::path folder = fs::path(LC_TEST_BINARY_DIR) / "realworld-out" / "disc-aspect";
+    fs::remove_all(folder);
+    const TCliResult r = RunCli({"-p", "1.11", "--aspect", c.Choice, "-o", folder.string(), input});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::string output = (folder / "svcd.mpg").string();
+    const TFacts out = Probe(output);
+    ASSERT_EQ(out.Of("video").size(), 1u);
+    const int v = out.Of("video")[0];
+    EXPECT_NEAR(DisplayShape(out, v) / c.Frame, 1.0, 0.02);
+    const auto [w, h] = ActivePicture(output);
+    const double shown =
+        c.Frame * w / Number(out.Stream(v, "width")) * Number(out.Stream(v, "height")) / h;
+    EXPECT_NEAR(shown / (4.0 / 3), 1.0, 0.03) << w << "x" << h;
+  }
+}
+
 // A sound-only profile on a file without sound says so in plain words.
 TEST(RealWorldSilentTest, ASoundProfileSaysTheFileHasNoSound) {
   const std::string input = RealWorld("silent.mp4");
