@@ -148,8 +148,12 @@ std::string TCustomFFmpeg::NoStreamMessage(int AOutput) {
   bool video = true, audio = true, subtitle = true;
   check_audio_video_sub_inputs(video, audio, false, subtitle);
   if (!audio && Fnb_input_files > 0 && Finput_files[0]->url != nullptr) {
-    const std::string name = URLToFileName(Finput_files[0]->url);
-    return std::filesystem::path(name).filename().string() + " has no sound to convert";
+    const std::string name =
+        std::filesystem::path(URLToFileName(Finput_files[0]->url)).filename().string();
+    const AVOutputFormat *format = OutputFile(AOutput)->oformat;
+    const bool takesPictures = format != nullptr && format->video_codec != AV_CODEC_ID_NONE;
+    return name + (video || !takesPictures ? " has no sound to convert"
+                                           : " has no sound or picture to convert");
   }
   return Format("Output file #%d does not contain any stream", AOutput);
 }
