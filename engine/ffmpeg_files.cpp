@@ -588,8 +588,8 @@ void TCustomFFmpeg::TakeInputPicture(AVStream *AStream, const AVCodecContext *AD
     GetLogger()->LogFmt(this, llInfo, "%s: stream #%u is %s; it is converted as it is stored",
                         AFileName.c_str(), static_cast<unsigned>(AStream->index),
                         DisplayTurnText(turn).c_str());
-  Finput_upright_width = Fframe_width;
-  Finput_upright_height = Fframe_height;
+  Finput_upright_aspect = Fframe_aspect_ratio;
+  Fframe_aspect_asked = false;
   LogFrameRateMismatch(AStream);
   // A rate that is a clock tick (Windows Media states 1000 where it knows none) would make
   // every output keeping the rate repeat each picture dozens of times.
@@ -610,6 +610,31 @@ void TCustomFFmpeg::TakeInputPicture(AVStream *AStream, const AVCodecContext *AD
     AStream->discard = AVDISCARD_ALL;
   else if (Fvideo_discard != 0)
     AStream->discard = static_cast<AVDiscard>(Fvideo_discard);
+}
+
+float TCustomFFmpeg::BoxFixedFrame(TOutputStreamSetup *ASetup, AVPixelFormat AFormat, bool AH263,
+                                   int AWidth, int AHeight) {
+  // H.263's frames have 12:11 pixels, 4:3 on screen; disc and DV frames flag 4:3 or 16:9.
+  const std::vector<double> shapes =
+      AH263 ? std::vector<double>{4.0 / 3} : std::vector<double>{4.0 / 3, 16.0 / 9};
+  const double picture = Finput_upright_aspect > 0 ? Finput_upright_aspect : Fframe_aspect_ratio;
+  const double frame =
+      NearestFrameAspect(Fframe_aspect_asked ? Fframe_aspect_ratio : picture, shapes);
+  int alignW = 2, alignH = 2;
+  if (const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(AFormat)) {
+    alignW = std::max(alignW, 1 << d->log2_chroma_w);
+    alignH = std::max(alignH, 1 << d->log2_chroma_h);
+  }
+  const TFrameBox box = BoxInFrame(AWidth, AHeight, frame, picture, alignW, alignH);
+  if (box.Boxed) {
+    ASetup->box = box;
+    GetLogger()->LogFmt(this, llInfo,
+                        "The picture (%.3g:1 on screen) keeps its shape in the %dx%d frame (%s): "
+                        "%dx%d with %s bars",
+                        picture, AWidth, AHeight, frame > 1.5 ? "16:9" : "4:3", box.Width,
+                        box.Height, box.Width < AWidth ? "side" : "top and bottom");
+  }
+  return static_cast<float>(frame);
 }
 
 void TCustomFFmpeg::AddInput(InputFormatContextPtr AInput, const std::string &AFileName,
@@ -967,11 +992,12 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *AOutput) {
                                Fframe_pix_fmt, c->strict_std_compliance);
     int width = Fframe_width, height = Fframe_height;
     float aspect = Fframe_aspect_ratio;
-    // A portrait picture keeps its resolution and shape: a landscape size, and a landscape
-    // aspect asked for with it, are turned for it where the encoder takes any size.
-    const bool fixedSize =
-        Ftarget_fixed_size || (codec != nullptr && codec->id == AV_CODEC_ID_H263);
-    if (!fixedSize && Finput_upright_height > Finput_upright_width && width > height) {
+    // A portrait picture (by its shape on screen) keeps its resolution and shape: a landscape
+    // size, and a landscape aspect asked for with it, are turned for it where the encoder
+    // takes any size.
+    const bool h263 = codec != nullptr && codec->id == AV_CODEC_ID_H263;
+    const bool fixedSize = Ftarget_fixed_size || h263;
+    if (!fixedSize && Finput_upright_aspect > 0 && Finput_upright_aspect < 1 && width > height) {
       std::swap(width, height);
       if (aspect > 1)
         aspect = 1 / aspect;
@@ -983,6 +1009,8 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *AOutput) {
       GetLogger()->LogFmt(this, llInfo, "Frame size %dx%d is not taken by %s: using %dx%d",
                           askedWidth, askedHeight, codec != nullptr ? codec->name : "the encoder",
                           width, height);
+    if (fixedSize)
+      aspect = BoxFixedFrame(setup, c->pix_fmt, h263, width, height);
     c->width = width;
     c->height = height;
     st->sample_aspect_ratio = c->sample_aspect_ratio = SampleAspectOf(aspect, width, height);

@@ -3,12 +3,15 @@
 #include "display_turn.h"
 #include "ff_logger.h"
 #include "ffmpeg_loader.h"
+#include "metadata_rules.h"
+#include "unicode_protocol.h"
 #include "video_rules.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -121,7 +124,7 @@ void TCustomFFmpeg::CheckOutputStreams() {
     AVFormatContext *os = OutputFile(k);
     if (os->nb_streams == 0) {
       av_dump_format(os, k, os->url, 1);
-      Raise(Format("Output file #%d does not contain any stream", k));
+      Raise(NoStreamMessage(k));
     }
     nbOstreams += static_cast<int>(os->nb_streams);
   }
@@ -137,6 +140,22 @@ void TCustomFFmpeg::CheckOutputStreams() {
         m.sync_stream_index >= Ffile_table[m.sync_file_index].nb_streams)
       Raise(Format("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
   }
+}
+
+std::string TCustomFFmpeg::NoStreamMessage(int AOutput) {
+  // An output without streams from inputs without sound: a sound-only output of a silent file
+  // (a picture alone makes a stream wherever the format takes pictures).
+  bool video = true, audio = true, subtitle = true;
+  check_audio_video_sub_inputs(video, audio, false, subtitle);
+  if (!audio && Fnb_input_files > 0 && Finput_files[0]->url != nullptr) {
+    const std::string name =
+        std::filesystem::path(URLToFileName(Finput_files[0]->url)).filename().string();
+    const AVOutputFormat *format = OutputFile(AOutput)->oformat;
+    const bool takesPictures = format != nullptr && format->video_codec != AV_CODEC_ID_NONE;
+    return name + (video || !takesPictures ? " has no sound to convert"
+                                           : " has no sound or picture to convert");
+  }
+  return Format("Output file #%d does not contain any stream", AOutput);
 }
 
 void TCustomFFmpeg::MapOutputStreams() {
@@ -288,8 +307,34 @@ void TCustomFFmpeg::CopyMetadataMaps() {
       Log(llError, msg);
       Raise(msg);
     }
-    av_dict_copy(&OutputFile(m.out_file)->metadata, Finput_files[m.in_file]->metadata,
-                 AV_DICT_DONT_OVERWRITE);
+    const AVFormatContext *ic = Finput_files[m.in_file].get();
+    AVFormatContext *oc = OutputFile(m.out_file);
+    av_dict_copy(&oc->metadata, ic->metadata, AV_DICT_DONT_OVERWRITE);
+    if (!HasDescriptiveTags(ic->metadata) && IsSoundOnly(ic))
+      CopyAudioStreamTags(m.in_file, m.out_file);
+  }
+}
+
+bool TCustomFFmpeg::IsSoundOnly(const AVFormatContext *AInput) {
+  for (unsigned s = 0; s < AInput->nb_streams; ++s) {
+    const AVStream *st = AInput->streams[s];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return false;
+  }
+  return true;
+}
+
+void TCustomFFmpeg::CopyAudioStreamTags(int AInputFile, int AOutputFile) {
+  // Ogg, Opus and Matroska keep a song's tags on its stream: the first converted audio stream
+  // of the input speaks for the file.
+  for (const auto &ost : Fost_table) {
+    const TAVInputStream *ist = Fist_table[ost->source_index].get();
+    if (ost->file_index != AOutputFile || ist->file_index != AInputFile ||
+        ist->st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+      continue;
+    AddStreamTagsToFile(&OutputFile(AOutputFile)->metadata, ist->st->metadata);
+    return;
   }
 }
 
@@ -471,9 +516,13 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream *AOst, TAVInputStream *AIst) {
     // input's geometry; pictures that could not be probed go on as they come.
     if (!known) {
       AOst->pre_filters.clear();
+      AOst->colour_filters.clear();
       AOst->swap_sides = AOst->range_to_limited = false;
     }
-    if ((FEnableFilter || !AOst->pre_filters.empty() || AOst->range_to_limited) &&
+    if (!known)
+      AOst->setup->box = TFrameBox();
+    if ((FEnableFilter || !AOst->pre_filters.empty() || !AOst->colour_filters.empty() ||
+         AOst->range_to_limited || AOst->setup->box.Boxed) &&
         ConfigureFilters(AIst, AOst) != 0)
       Raise(FLastErrMsg.empty() ? std::string("Error opening filters!")
                                 : "Error opening filters: " + FLastErrMsg);
@@ -533,7 +582,7 @@ void TCustomFFmpeg::PlanVideoPath(TAVOutputStream *AOst, TAVInputStream *AIst) {
     GetLogger()->LogFmt(this, llInfo, "Input stream #%d.%d is %s: it is turned upright",
                         AIst->file_index, AIst->index, DisplayTurnText(turn).c_str());
   const TColourPlan colour = PlanColour(ipar, enc->pix_fmt, enc->width, enc->height);
-  AOst->pre_filters.insert(AOst->pre_filters.end(), colour.Filters.begin(), colour.Filters.end());
+  AOst->colour_filters = colour.Filters;
   AOst->range_to_limited = colour.RangeToLimited;
   // The tags say what the encoded pixels are.
   if (colour.Range != AVCOL_RANGE_UNSPECIFIED)
@@ -612,6 +661,21 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
   const int uprightHeight = AOst->swap_sides ? AWidth : AHeight;
   const int croppedWidth = uprightWidth - AOst->leftBand - AOst->rightBand;
   const int croppedHeight = uprightHeight - AOst->topBand - AOst->bottomBand;
+  // A fixed frame of another shape: the picture is scaled to its box and centred between bars.
+  const TFrameBox &box = AOst->setup->box;
+  const int scaledWidth = box.Boxed ? box.Width : enc->width;
+  const int scaledHeight = box.Boxed ? box.Height : enc->height;
+  // Colour conversion works on every pixel in floating point: on a picture made smaller it
+  // runs after the scaler, which keeps the input's bit depth for it.
+  const char *inputFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(AFormat));
+  const bool colourAfterScale = !AOst->colour_filters.empty() && inputFormat != nullptr &&
+                                !AOst->range_to_limited &&
+                                static_cast<int64_t>(scaledWidth) * scaledHeight <
+                                    static_cast<int64_t>(croppedWidth) * croppedHeight;
+  if (!colourAfterScale)
+    for (const auto &[name, filterArgs] : AOst->colour_filters)
+      if (!append(name, filterArgs))
+        return -1;
   if (AOst->video_crop) {
     // Crops to the cropped input size; the scaler below makes the encoder's size.
     AVFilterContext *crop = nullptr;
@@ -623,9 +687,9 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
       return -1;
     last = crop;
   }
-  if (enc->width != croppedWidth || enc->height != croppedHeight || AOst->range_to_limited) {
+  if (scaledWidth != croppedWidth || scaledHeight != croppedHeight || AOst->range_to_limited) {
     AVFilterContext *scale = nullptr;
-    const std::string scaleArgs = Format("%d:%d:flags=%u:threads=%d", enc->width, enc->height,
+    const std::string scaleArgs = Format("%d:%d:flags=%u:threads=%d", scaledWidth, scaledHeight,
                                          swsFlags, std::max(1, Fthread_count)) +
                                   (AOst->range_to_limited ? ":in_range=pc:out_range=tv" : "");
     if (avfilter_graph_create_filter(&scale, avfilter_get_by_name("scale"), "scale",
@@ -634,6 +698,16 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream *AIst, TAVOutputStream *AOst,
       return -1;
     last = scale;
   }
+  if (colourAfterScale) {
+    if (!append("format", inputFormat))
+      return -1;
+    for (const auto &[name, filterArgs] : AOst->colour_filters)
+      if (!append(name, filterArgs))
+        return -1;
+  }
+  if (box.Boxed &&
+      !append("pad", Format("%d:%d:%d:%d:black", enc->width, enc->height, box.X, box.Y)))
+    return -1;
   av_freep(&graph->scale_sws_opts);
   graph->scale_sws_opts =
       av_strdup(Format("flags=0x%X:threads=%d", swsFlags, std::max(1, Fthread_count)).c_str());
@@ -877,42 +951,56 @@ void TCustomFFmpeg::InitBitstreamFilters(TAVOutputStream *AOst) {
 void TCustomFFmpeg::CopyChapters() {
   for (int f = 0; f < Fnb_input_files; ++f) {
     const AVFormatContext *ic = Finput_files[f].get();
-    for (int k = 0; k < static_cast<int>(Foutput_files.size()); ++k) {
-      AVFormatContext *oc = Foutput_files[k].get();
-      for (unsigned c = 0; c < ic->nb_chapters; ++c) {
-        const AVChapter *in = ic->chapters[c];
-        const int64_t offset =
-            av_rescale_q(Fstart_time - Finput_files_ts_offset[f], AV_TIME_BASE_Q, in->time_base);
-        const int64_t limit = Frecording_time == INT64_MAX
-                                  ? INT64_MAX
-                                  : av_rescale_q(Frecording_time, AV_TIME_BASE_Q, in->time_base);
-        if (in->end < offset)
-          continue;
-        if (limit != INT64_MAX && in->start > limit + offset)
-          break;
-        auto *out = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
-        if (out == nullptr)
-          Raise("av_mallocz fail");
-        out->id = in->id;
-        out->time_base = in->time_base;
-        out->start = std::max<int64_t>(0, in->start - offset);
-        out->end = std::min(limit, in->end - offset);
-        if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) {
-          av_free(out);
-          Raise("av_mallocz fail");
-        }
-        auto **grown = static_cast<AVChapter **>(
-            av_realloc_array(oc->chapters, oc->nb_chapters + 1, sizeof(AVChapter *)));
-        if (grown == nullptr) {
-          av_dict_free(&out->metadata);
-          av_free(out);
-          Raise("av_realloc fail");
-        }
-        oc->chapters = grown;
-        oc->chapters[oc->nb_chapters++] = out;
-      }
+    if (ic->nb_chapters == 0)
+      continue;
+    // The output's timeline: from the start time, for the recording time or the input's rest.
+    const int64_t offset_us = Fstart_time - Finput_files_ts_offset[f];
+    int64_t length_us = Frecording_time;
+    if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0)
+      length_us = std::min(length_us, std::max<int64_t>(ic->duration - Fstart_time, 0));
+    std::vector<TChapterSpan> spans;
+    for (unsigned c = 0; c < ic->nb_chapters; ++c) {
+      const AVChapter *in = ic->chapters[c];
+      const int64_t start = av_rescale_q(in->start, in->time_base, AV_TIME_BASE_Q) - offset_us;
+      const int64_t end = in->end == AV_NOPTS_VALUE || in->end < in->start
+                              ? INT64_MAX
+                              : av_rescale_q(in->end, in->time_base, AV_TIME_BASE_Q) - offset_us;
+      spans.push_back({start, end, c});
     }
+    const std::vector<TChapterSpan> kept = TidyChapters(std::move(spans), length_us);
+    if (kept.size() != ic->nb_chapters)
+      GetLogger()->LogFmt(this, llInfo,
+                          "Input file #%d: %zu of its %u chapters are kept (in order, within the "
+                          "output, none empty)",
+                          f, kept.size(), ic->nb_chapters);
+    for (int k = 0; k < static_cast<int>(Foutput_files.size()); ++k)
+      for (const TChapterSpan &span : kept)
+        AddChapter(Foutput_files[k].get(), ic->chapters[span.Source], span);
   }
+}
+
+void TCustomFFmpeg::AddChapter(AVFormatContext *AOutput, const AVChapter *AIn,
+                               const TChapterSpan &ASpan) {
+  auto *out = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+  if (out == nullptr)
+    Raise("av_mallocz fail");
+  out->id = AIn->id;
+  out->time_base = AIn->time_base;
+  out->start = av_rescale_q(ASpan.Start, AV_TIME_BASE_Q, AIn->time_base);
+  out->end = std::max(av_rescale_q(ASpan.End, AV_TIME_BASE_Q, AIn->time_base), out->start + 1);
+  if (av_dict_copy(&out->metadata, AIn->metadata, 0) < 0) {
+    av_free(out);
+    Raise("av_mallocz fail");
+  }
+  auto **grown = static_cast<AVChapter **>(
+      av_realloc_array(AOutput->chapters, AOutput->nb_chapters + 1, sizeof(AVChapter *)));
+  if (grown == nullptr) {
+    av_dict_free(&out->metadata);
+    av_free(out);
+    Raise("av_realloc fail");
+  }
+  AOutput->chapters = grown;
+  AOutput->chapters[AOutput->nb_chapters++] = out;
 }
 
 void TCustomFFmpeg::LogStreamMapping() {

@@ -100,8 +100,8 @@ void TCustomFFmpeg::ResetOptions() {
   Fframe_aspect_ratio = 0;
   Fframe_pix_fmt = AV_PIX_FMT_NONE;
   Fframe_pix_fmt_asked = false;
-  Finput_upright_width = 0;
-  Finput_upright_height = 0;
+  Fframe_aspect_asked = false;
+  Finput_upright_aspect = 0;
   Faudio_sample_fmt = AV_SAMPLE_FMT_NONE;
   Fframe_topBand = 0;
   Fframe_bottomBand = 0;
@@ -807,6 +807,7 @@ void TCustomFFmpeg::SetFrameAspectRatio(const std::string &AValue) {
   if (!(ratio > 0) || ratio > FLT_MAX)
     Raise("Incorrect aspect ratio specification.");
   Fframe_aspect_ratio = static_cast<float>(ratio);
+  Fframe_aspect_asked = true;
 }
 
 void TCustomFFmpeg::SetCrop(int &ABand, int &AExtent, int AValue, bool AVertical) {

@@ -19,6 +19,7 @@
 #include "ff_options.h"
 #include "ff_ptr.h"
 #include "frame_hook.h"
+#include "metadata_rules.h"
 #include "output_file.h"
 #include "post_hook_context.h"
 #include "previewer.h"
@@ -153,10 +154,12 @@ public:
   AVPixelFormat Fframe_pix_fmt;
   // Fframe_pix_fmt was asked for by an option, not taken from the input.
   bool Fframe_pix_fmt_asked;
-  // The upright picture size of the latest input's video (0 when none), for the rule that
-  // turns a landscape size for a portrait picture.
-  int Finput_upright_width;
-  int Finput_upright_height;
+  // The aspect ratio was asked for by an option after the input was opened, not taken from it.
+  bool Fframe_aspect_asked;
+  // The shape on screen (width/height, sample aspect applied, turned upright) of the latest
+  // input's picture (0 when none), for the rules that keep a picture's shape: portrait pictures
+  // turn a landscape size, and fixed frames box a picture of another shape.
+  float Finput_upright_aspect;
   AVSampleFormat Faudio_sample_fmt;
   int Fframe_topBand;
   int Fframe_bottomBand;
@@ -479,6 +482,12 @@ private:
   // The input's picture size, aspect, format and rate become the option fields' values.
   void TakeInputPicture(AVStream *AStream, const AVCodecContext *ADec,
                         const std::string &AFileName);
+  // A fixed frame of AWidth x AHeight (a disc or DV target, H.263) keeps the input picture's
+  // shape: the frame's shape on screen (4:3 or, where the target has it, 16:9; the nearest to
+  // an aspect asked for, else to the picture's), and the picture's box in it when the shapes
+  // differ. Returns the frame's shape.
+  float BoxFixedFrame(TOutputStreamSetup *ASetup, AVPixelFormat AFormat, bool AH263, int AWidth,
+                      int AHeight);
   // The opened input joins the task, with its streams' decoders.
   void AddInput(InputFormatContextPtr AInput, const std::string &AFileName, int64_t ATimestamp,
                 const std::vector<const AVCodec *> &ACodecs,
@@ -551,6 +560,8 @@ private:
   void BuildInputTables();
   // Every output has streams, and the stream maps fit them and the inputs.
   void CheckOutputStreams();
+  // Why output AOutput has no stream: a silent input under a sound-only profile is said so.
+  std::string NoStreamMessage(int AOutput);
   void MapOutputStreams();
   // The input stream that feeds AOst (AMapIndex: its place among all output streams), and in
   // ASync the one it keeps time with.
@@ -560,7 +571,11 @@ private:
   void SetupCodecs();
   void OpenCodecs();
   void ResetInputTimestamps();
+  // The input's file tags go to the output (the metadata maps). A sound-only input whose file
+  // has no tags of its own gives its audio stream's tags instead.
   void CopyMetadataMaps();
+  static bool IsSoundOnly(const AVFormatContext *AInput);
+  void CopyAudioStreamTags(int AInputFile, int AOutputFile);
   // Bitstream filters, then each distinct output's header.
   void WriteHeaders();
   void WriteHeader(int AOutput);
@@ -571,7 +586,9 @@ private:
   void OpenAMRNBEncoder(TAVOutputStream *AOst, bool AReopen);
   void OpenDecoder(TAVInputStream *AIst);
   void InitBitstreamFilters(TAVOutputStream *AOst);
+  // The inputs' chapters, tidied (in order, within the output, none empty), to every output.
   void CopyChapters();
+  void AddChapter(AVFormatContext *AOutput, const AVChapter *AIn, const TChapterSpan &ASpan);
   void LogStreamMapping();
   // What the video path does to a picture before the scaler (turning it upright, colours),
   // the encoder's colour tags, and whether fields are woven into frames.

@@ -6,6 +6,7 @@
 
 #include "amrnb_encoder.h"
 #include "ff_ptr.h"
+#include "video_rules.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,8 @@ struct TOutputStreamSetup {
   // no run record serves): the input file and its stream; -1 for every other stream.
   int cover_file = -1;
   int cover_stream = -1;
+  // Where the picture goes in a fixed frame of another shape (Boxed: between bars).
+  TFrameBox box;
 };
 
 // Room for samples of one format, grown on demand and reused.
@@ -151,9 +154,12 @@ struct TAVOutputStream {
   bool video_crop = false;
   // The last picture given to the encoder path, before crop and scale: held at the end.
   FramePtr last_picture;
-  // Filters the picture goes through ahead of crop and scale (turned upright, colours), the
+  // Filters the picture goes through ahead of crop and scale (turned upright), the
   // upright picture has its sides exchanged, and the scaler converts full range to limited.
   std::vector<std::pair<std::string, std::string>> pre_filters;
+  // Colour conversion (tone mapping of HDR, wide-gamut primaries): ahead of the scaler, or,
+  // when the picture is made smaller, after it on pictures scaled in their own bit depth.
+  std::vector<std::pair<std::string, std::string>> colour_filters;
   bool swap_sides = false;
   bool range_to_limited = false;
   int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;

@@ -159,6 +159,44 @@ bool FitPictureSize(const AVCodec *ACodec, AVPixelFormat AFormat, int &AWidth, i
   return AWidth != width || AHeight != height;
 }
 
+TFrameBox BoxInFrame(int AWidth, int AHeight, double AFrameAspect, double APictureAspect,
+                     int AAlignW, int AAlignH) {
+  TFrameBox box;
+  box.Width = AWidth;
+  box.Height = AHeight;
+  if (AWidth <= 0 || AHeight <= 0 || !(AFrameAspect > 0) || !(APictureAspect > 0) ||
+      !std::isfinite(APictureAspect))
+    return box;
+  const double ratio = APictureAspect / AFrameAspect;
+  if (std::fabs(std::log(ratio)) <= std::log(1.01))
+    return box;
+  AAlignW = std::max(AAlignW, 1);
+  AAlignH = std::max(AAlignH, 1);
+  // The nearest multiple of AAlign, at least one of them and at most the whole side.
+  const auto fit = [](double AValue, int AAlign, int AWhole) {
+    const int n = static_cast<int>(std::lround(AValue / AAlign)) * AAlign;
+    return std::clamp(n, AAlign, std::max(AWhole / AAlign * AAlign, AAlign));
+  };
+  if (ratio > 1)
+    box.Height = fit(AHeight / ratio, AAlignH, AHeight);
+  else
+    box.Width = fit(AWidth * ratio, AAlignW, AWidth);
+  box.X = (AWidth - box.Width) / 2 / AAlignW * AAlignW;
+  box.Y = (AHeight - box.Height) / 2 / AAlignH * AAlignH;
+  box.Boxed = box.Width != AWidth || box.Height != AHeight;
+  return box;
+}
+
+double NearestFrameAspect(double AWanted, const std::vector<double> &AChoices) {
+  double best = AChoices.empty() ? AWanted : AChoices.front();
+  if (!(AWanted > 0))
+    return best;
+  for (const double choice : AChoices)
+    if (std::fabs(std::log(AWanted / choice)) < std::fabs(std::log(AWanted / best)))
+      best = choice;
+  return best;
+}
+
 bool IsInterlacedFieldOrder(AVFieldOrder AOrder) {
   return AOrder == AV_FIELD_TT || AOrder == AV_FIELD_BB || AOrder == AV_FIELD_TB ||
          AOrder == AV_FIELD_BT;

@@ -28,6 +28,21 @@ AVPixelFormat ChooseVideoPixelFormat(const AVCodec *ACodec, AVPixelFormat AAsked
 // standard sizes, the codec's own alignment, and whole chroma samples. True when it changed.
 bool FitPictureSize(const AVCodec *ACodec, AVPixelFormat AFormat, int &AWidth, int &AHeight);
 
+// Where a picture shown at APictureAspect (width/height on screen) goes in a fixed AWidth x
+// AHeight frame shown at AFrameAspect: centred between bars, so that it keeps its shape, with
+// sides and offsets on whole chroma samples (AAlignW, AAlignH). Shapes within 1 % fill the
+// frame: a bar of a pixel or two is no better than a shape off by that much.
+struct TFrameBox {
+  int Width = 0, Height = 0; // the picture; the frame's size when it is not boxed
+  int X = 0, Y = 0;          // its top left corner in the frame
+  bool Boxed = false;
+};
+TFrameBox BoxInFrame(int AWidth, int AHeight, double AFrameAspect, double APictureAspect,
+                     int AAlignW = 2, int AAlignH = 2);
+
+// The display shape of a fixed frame: the one of AChoices nearest to AWanted (by ratio).
+double NearestFrameAspect(double AWanted, const std::vector<double> &AChoices);
+
 // The input's pictures are stored as fields (interlaced), by their stream's field order.
 bool IsInterlacedFieldOrder(AVFieldOrder AOrder);
 

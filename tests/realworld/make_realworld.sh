@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the files people really bring, small and short: rotated phone clips, 10-bit HDR HEVC,
 # full-range 4:2:2 MJPEG, 4:4:4 H.264, a vertical clip, an interlaced PAL recording, a disc rip
-# with DVD subtitles and 5.1 AC-3, a TS whose picture size changes, an odd-sized clip, and music
-# with cover art and tags. Each rotated or turned clip has an upright reference beside it
+# with DVD subtitles and 5.1 AC-3, an SVCD picture of non-square pixels, a TS whose picture size
+# changes, an odd-sized clip, and music with cover art and tags (on the file or on the stream). Each rotated or turned clip has an upright reference beside it
 # (NAME.upright.mp4) that shows what a device must display.
 # Usage: make_realworld.sh OUTDIR MEDIA_TOOL
 # Idempotent: a file already there is kept; a stamp remakes everything when this script or the
@@ -109,6 +109,12 @@ if [ ! -s sizechange.ts ]; then
   mv -f .tmp.sizechange.ts sizechange.ts
   rm -f .part1.ts .part2.ts
 fi
+# An SVCD recording: 480x576 stored, 8:5 pixels, 4:3 on screen (taller than wide as stored).
+make svcd.mpg -f lavfi -i "testsrc2=size=480x576:rate=25:duration=1" \
+  -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -ac 2 \
+  -c:v mpeg2video -b:v 2M -aspect 4:3 -c:a mp2 -b:a 224k -shortest
+# A screen capture without sound.
+make silent.mp4 -f lavfi -i "testsrc2=size=640x360:rate=30:duration=1" "${h264[@]}"
 # A 16:9 clip of odd height.
 make odd405.mp4 -f lavfi -i "testsrc2=size=720x405:rate=25:duration=1" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -ac 2 \
@@ -124,6 +130,18 @@ make cover.mp3 -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -i 
 make cover.flac -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -i .cover.jpg \
   -map 0:a -map 1:v -ac 2 -c:a flac -c:v copy -disposition:v attached_pic \
   -metadata:s:v comment="Cover (front)" "${tags[@]}"
+# Ogg Vorbis and Opus keep their tags on the sound stream, and the cover in a comment; a
+# sound-only WebM keeps them as track tags.
+cover64=$("$tool" pictureblock .cover.jpg)
+make tags.ogg -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -ac 2 -c:a libvorbis \
+  "${tags[@]}" -metadata METADATA_BLOCK_PICTURE="$cover64"
+make tags.opus -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a libopus \
+  "${tags[@]}" -metadata METADATA_BLOCK_PICTURE="$cover64"
+make tags.webm -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a libopus \
+  -metadata:s:a title="Real Song" -metadata:s:a artist="Some Artist" -metadata:s:a album="An Album" \
+  -metadata:s:a PART_NUMBER=3 -metadata:s:a DATE_RELEASED=2019 -metadata:s:a genre=Pop
+# A WAV from a sound editor: cue points with names, and tags in a LIST chunk.
+[ -s cue.wav ] || { "$tool" cuewav .tmp.cue.wav && mv -f .tmp.cue.wav cue.wav; }
 # Cover art that few players read: a BMP picture.
 make cover_bmp.mp3 -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -i .cover.jpg \
   -map 0:a -map 1:v -ac 2 -c:a libmp3lame -b:a 128k -c:v bmp -disposition:v attached_pic \

@@ -19,8 +19,9 @@ std::string RealWorld(const std::string &AName) {
   return std::string(LC_REALWORLD_DIR) + "/" + AName;
 }
 
-// Every fact ffprobe gives of a file: "format.KEY" and "stream.N.KEY" (tags and dispositions
-// included, keys in lower case), and the stream count.
+// Every fact ffprobe gives of a file: "format.KEY", "stream.N.KEY" and
+// "chapters.chapter.N.KEY" (tags and dispositions included, keys in lower case), and the stream
+// count.
 struct TFacts {
   std::map<std::string, std::string> Values;
   int Streams = 0;
@@ -48,8 +49,8 @@ struct TFacts {
 
 TFacts Probe(const std::string &AFile) {
   TFacts f;
-  const std::string text =
-      ToolOutput({"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "flat", AFile});
+  const std::string text = ToolOutput({"ffprobe", "-v", "error", "-show_format", "-show_streams",
+                                       "-show_chapters", "-of", "flat", AFile});
   for (const std::string &line : Lines(text)) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos)
@@ -71,12 +72,14 @@ TFacts Probe(const std::string &AFile) {
 
 // A grey AWidth x AHeight picture of AFile at ATime seconds, as ffmpeg shows it (turned upright
 // by its display matrix).
+// AFilter goes first (a crop to the picture inside bars).
 std::vector<uint8_t> Thumbnail(const std::string &AFile, double ATime, int AWidth = 32,
-                               int AHeight = 32) {
-  const std::string data = ToolOutput(
-      {"ffmpeg", "-v", "error", "-ss", std::to_string(ATime), "-i", AFile, "-frames:v", "1", "-vf",
-       "scale=" + std::to_string(AWidth) + ":" + std::to_string(AHeight) + ",format=gray", "-f",
-       "rawvideo", "-"});
+                               int AHeight = 32, const std::string &AFilter = "null") {
+  const std::string data = ToolOutput({"ffmpeg", "-v", "error", "-ss", std::to_string(ATime), "-i",
+                                       AFile, "-frames:v", "1", "-vf",
+                                       AFilter + ",scale=" + std::to_string(AWidth) + ":" +
+                                           std::to_string(AHeight) + ",format=gray",
+                                       "-f", "rawvideo", "-"});
   return std::vector<uint8_t>(data.begin(), data.end());
 }
 
@@ -112,9 +115,9 @@ double Saturation(const std::string &AFile, double ATime, const std::string &AFi
 }
 
 // Pictures idet takes for progressive, and for interlaced (top or bottom first).
-std::pair<int, int> FieldCount(const std::string &AFile) {
-  TChild child("ffmpeg", {"-v", "info", "-nostats", "-i", AFile, "-an", "-sn", "-vf", "idet", "-f",
-                          "null", "-"});
+std::pair<int, int> FieldCount(const std::string &AFile, const std::string &AFilter = "null") {
+  TChild child("ffmpeg", {"-v", "info", "-nostats", "-i", AFile, "-an", "-sn", "-vf",
+                          AFilter + ",idet", "-f", "null", "-"});
   child.Wait();
   const std::string &log = child.Err();
   const size_t at = log.find("Multi frame detection:");
@@ -139,6 +142,26 @@ double DisplayShape(const TFacts &AFacts, int AStream) {
   return h > 0 ? w * s / h : 0;
 }
 
+// The picture inside the bars of AFile's frame (cropdetect's last answer): width, height.
+std::pair<int, int> ActivePicture(const std::string &AFile) {
+  TChild child("ffmpeg", {"-v", "info", "-nostats", "-i", AFile, "-an", "-sn", "-vf",
+                          "cropdetect=limit=24:round=2:reset=0", "-f", "null", "-"});
+  child.Wait();
+  const std::string &log = child.Err();
+  const size_t at = log.rfind("crop=");
+  int w = 0, h = 0;
+  if (at != std::string::npos)
+    std::sscanf(log.c_str() + at, "crop=%d:%d", &w, &h);
+  return {w, h};
+}
+
+// What decoding AFile whole prints at the error level (nothing for a clean file).
+std::string DecodeErrors(const std::string &AFile) {
+  TChild child("ffmpeg", {"-v", "error", "-nostdin", "-i", AFile, "-f", "null", "-"});
+  child.Wait();
+  return child.Err();
+}
+
 enum TInputKind : unsigned {
   ikTurned = 1,     // NAME.upright.mp4 shows what a viewer sees
   ikHDR = 2,        // BT.2020 colours, PQ or HLG
@@ -146,6 +169,8 @@ enum TInputKind : unsigned {
   ikBitmapSubs = 8, // DVD subtitles
   ikMusic = 16,     // sound with cover art and tags
   ikOddCover = 32,  // cover art in a format few players read: left out
+  ikNoCover = 64,   // music without cover art
+  ikChapters = 128, // chapters out of order, overlapping, past the end
 };
 
 struct TInput {
@@ -170,15 +195,20 @@ const TInput Inputs[] = {
     {"dvdsub.mkv", ikBitmapSubs, 2},
     {"sizechange.ts", 0, 2},
     {"odd405.mp4", 0, 1},
+    {"svcd.mpg", 0, 1},
     {"cover.mp3", ikMusic, 2},
     {"cover.flac", ikMusic, 2},
     {"cover_bmp.mp3", ikMusic | ikOddCover, 2},
+    {"tags.ogg", ikMusic, 2},
+    {"tags.opus", ikMusic, 2},
+    {"tags.webm", ikMusic | ikNoCover, 2},
+    {"cue.wav", ikMusic | ikNoCover | ikChapters, 2},
 };
 
 struct TProfileUse {
   const char *Profile;
   const char *Extension;
-  bool FixedSize;      // a disc target or H.263: the size and its aspect rules stay as they are
+  bool FixedSize;      // a disc target or H.263: a frame of its own size, the picture boxed
   double ForcedAspect; // the profile's own display aspect (0: the input's), turned for portrait
 };
 
@@ -205,10 +235,13 @@ void PrintTo(const TCase &ACase, std::ostream *AOut) {
 // One case of each kind of fault, run in every build (the sanitizer builds too); the rest of
 // the inputs by every profile make the full matrix.
 const std::pair<const char *, const char *> CoreCases[] = {
-    {"rot90mirror.mp4", "0.1"}, {"hlg270.mp4", "0.4"}, {"pq_partial.mkv", "1.5"},
-    {"interlaced.mpg", "1.11"}, {"dvdsub.mkv", "1.5"}, {"sizechange.ts", "0.7"},
-    {"odd405.mp4", "0.7"},      {"odd405.mp4", "3.9"}, {"mjpeg422.avi", "0.4"},
-    {"cover.mp3", "2.4"},       {"cover.flac", "1.5"}, {"cover_bmp.mp3", "2.0"}};
+    {"rot90mirror.mp4", "0.1"}, {"hlg270.mp4", "0.4"},    {"pq_partial.mkv", "1.5"},
+    {"interlaced.mpg", "1.11"}, {"dvdsub.mkv", "1.5"},    {"sizechange.ts", "0.7"},
+    {"odd405.mp4", "0.7"},      {"odd405.mp4", "3.9"},    {"mjpeg422.avi", "0.4"},
+    {"svcd.mpg", "0.4"},        {"vertical.mp4", "1.11"}, {"rot90.mp4", "3.9"},
+    {"pq.mkv", "1.11"},         {"tags.ogg", "2.0"},      {"tags.opus", "2.4"},
+    {"tags.webm", "2.10"},      {"cue.wav", "2.4"},       {"cover.mp3", "2.4"},
+    {"cover.flac", "1.5"},      {"cover_bmp.mp3", "2.0"}};
 
 bool IsCore(const TInput &AInput, const TProfileUse &AUse) {
   for (const auto &[name, profile] : CoreCases)
@@ -258,6 +291,26 @@ TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
 
   EXPECT_NEAR(Number(out.Get("format.duration")), in.Seconds, 0.3);
   ASSERT_EQ(out.Of("audio").size(), 1u);
+  EXPECT_EQ(DecodeErrors(output), "");
+  // Chapters, where there are any, in order, not empty, none past the end.
+  double chapterEnd = 0;
+  int chapters = 0;
+  for (;; ++chapters) {
+    const std::string key = "chapters.chapter." + std::to_string(chapters) + ".";
+    if (out.Get(key + "start_time").empty())
+      break;
+    const double start = Number(out.Get(key + "start_time"));
+    const double end = Number(out.Get(key + "end_time"));
+    EXPECT_GE(start, chapterEnd - 0.001) << chapters;
+    EXPECT_GT(end, start) << chapters;
+    EXPECT_LE(end, Number(out.Get("format.duration")) + 0.05) << chapters;
+    chapterEnd = end;
+  }
+  if (in.Kind & ikChapters) {
+    // The marks at 0, 0.5 (twice), 1.5 and 5 s of a 2 s file: three chapters, or none where the
+    // container keeps none.
+    EXPECT_TRUE(chapters == 3 || chapters == 0) << chapters;
+  }
 
   if (in.Kind & ikMusic) {
     EXPECT_TRUE(out.Of("video").empty()) << "the cover became the film";
@@ -271,6 +324,10 @@ TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
       if (value.empty())
         value = out.Stream(out.Of("audio")[0], "tags." + std::string(t.Key));
       EXPECT_EQ(value.substr(0, std::strlen(t.Value)), t.Value) << t.Key;
+    }
+    if (in.Kind & ikNoCover) {
+      EXPECT_TRUE(out.Of("cover").empty());
+      return;
     }
     if (in.Kind & ikOddCover) {
       EXPECT_TRUE(out.Of("cover").empty());
@@ -311,30 +368,99 @@ TEST_P(RealWorldTest, TheDeviceGetsAFileItPlays) {
   }
   if (use.ForcedAspect > 0)
     uprightShape = uprightShape < 1 ? 1 / use.ForcedAspect : use.ForcedAspect;
+  std::string inside = "null"; // the picture without the bars of a fixed frame
   if (!use.FixedSize) {
     EXPECT_NEAR(DisplayShape(out, v) / uprightShape, 1.0, 0.06)
         << out.Stream(v, "width") << "x" << out.Stream(v, "height") << " sar "
         << out.Stream(v, "sample_aspect_ratio");
+  } else {
+    // A fixed frame is shown at 4:3 or 16:9; a picture of another shape sits centred between
+    // black bars that leave it its shape.
+    const double frame = DisplayShape(out, v);
+    EXPECT_TRUE(std::abs(frame / (4.0 / 3) - 1) < 0.02 || std::abs(frame / (16.0 / 9) - 1) < 0.02)
+        << frame;
+    const double width = Number(out.Stream(v, "width"));
+    const double height = Number(out.Stream(v, "height"));
+    const double boxWidth = uprightShape < frame ? width * uprightShape / frame : width;
+    const double boxHeight = uprightShape < frame ? height : height * frame / uprightShape;
+    inside = "crop=" + std::to_string(std::lround(boxWidth)) + ":" +
+             std::to_string(std::lround(boxHeight));
+    // Dark picture edges may look like bars too: the bars are no wider than planned, and the
+    // picture fills its box along the boxed side.
+    const auto [w, h] = ActivePicture(output);
+    EXPECT_LE(w, boxWidth + 4);
+    EXPECT_LE(h, boxHeight + 4);
+    if (std::abs(uprightShape / frame - 1) > 0.05) {
+      EXPECT_NEAR(uprightShape < frame ? w / boxWidth : h / boxHeight, 1.0, 0.05)
+          << "picture " << w << "x" << h << " in " << width << "x" << height << ", planned "
+          << boxWidth << "x" << boxHeight;
+    }
   }
   const double at = in.Seconds / 2 - 0.1;
-  EXPECT_GT(Correlation(Thumbnail(output, at), Thumbnail(reference, at)), 0.8)
+  EXPECT_GT(Correlation(Thumbnail(output, at, 32, 32, inside), Thumbnail(reference, at)), 0.8)
       << "the picture is upright";
 
   if (in.Kind & ikHDR) {
     // BT.2020 colours become more saturated in BT.709 than the same numbers left unconverted.
-    const double converted = Saturation(output, at);
+    const double converted = Saturation(output, at, inside);
     const double unconverted = Saturation(input, at, "format=yuv420p");
     EXPECT_GT(converted, unconverted * 1.1) << converted << " vs " << unconverted;
     EXPECT_NE(r.Err.find("to SDR BT.709"), std::string::npos) << r.Err;
   }
   if (in.Kind & ikInterlaced) {
-    const auto [progressive, interlaced] = FieldCount(output);
+    const auto [progressive, interlaced] = FieldCount(output, inside);
     EXPECT_GT(progressive, 4 * interlaced)
         << progressive << " progressive, " << interlaced << " interlaced";
   }
   if ((in.Kind & ikBitmapSubs) && std::string(use.Extension) == ".mkv") {
     ASSERT_EQ(out.Of("subtitle").size(), 1u) << "bitmap subtitles kept in Matroska";
     EXPECT_EQ(out.Stream(out.Of("subtitle")[0], "codec_name"), "dvd_subtitle");
+  }
+}
+
+// An aspect chosen for a disc picks the frame's shape; the picture keeps its own between bars.
+// 37:20 and 47:20 have no disc frame of their own: they get the 16:9 frame.
+TEST(RealWorldDiscAspectTest, TheChoicePicksTheFrameAndThePictureKeepsItsShape) {
+  const std::string input = RealWorld("svcd.mpg"); // 4:3 on screen
+  ASSERT_TRUE(fs::exists(input)) << input;
+  const struct {
+    const char *Choice;
+    double Frame;
+  } cases[] = {{"宽屏视频16:9模式", 16.0 / 9},
+               {"宽屏视频47:20模式", 16.0 / 9},
+               {"普通视频4:3模式", 4.0 / 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Choice);
+    const fs::path folder = fs::path(LC_TEST_BINARY_DIR) / "realworld-out" / "disc-aspect";
+    fs::remove_all(folder);
+    const TCliResult r = RunCli({"-p", "1.11", "--aspect", c.Choice, "-o", folder.string(), input});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::string output = (folder / "svcd.mpg").string();
+    const TFacts out = Probe(output);
+    ASSERT_EQ(out.Of("video").size(), 1u);
+    const int v = out.Of("video")[0];
+    EXPECT_NEAR(DisplayShape(out, v) / c.Frame, 1.0, 0.02);
+    const auto [w, h] = ActivePicture(output);
+    const double shown =
+        c.Frame * w / Number(out.Stream(v, "width")) * Number(out.Stream(v, "height")) / h;
+    EXPECT_NEAR(shown / (4.0 / 3), 1.0, 0.03) << w << "x" << h;
+  }
+}
+
+// A sound-only profile on a file without sound says so in plain words.
+TEST(RealWorldSilentTest, ASoundProfileSaysTheFileHasNoSound) {
+  const std::string input = RealWorld("silent.mp4");
+  ASSERT_TRUE(fs::exists(input)) << input;
+  for (const char *profile : {"2.0", "2.4", "2.10"}) {
+    SCOPED_TRACE(profile);
+    const fs::path folder =
+        fs::path(LC_TEST_BINARY_DIR) / "realworld-out" / (std::string("silent.mp4_") + profile);
+    fs::remove_all(folder);
+    const TCliResult r = RunCli({"-p", profile, "-o", folder.string(), input});
+    EXPECT_NE(r.Status, 0);
+    EXPECT_NE(r.Err.find("silent.mp4 has no sound to convert"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("does not contain any stream"), std::string::npos) << r.Err;
+    EXPECT_TRUE(!fs::exists(folder) || FolderFiles(folder).empty()) << "nothing is left behind";
   }
 }
 

@@ -13,16 +13,26 @@
 //   media_tool dvdsub IN OUT
 //     remuxes IN into OUT (Matroska) with a DVD (bitmap) subtitle stream added: one coloured
 //     box with a caption-like bar every second.
+//   media_tool pictureblock JPEG
+//     prints the FLAC picture block of a front cover JPEG in base64, as Ogg and Opus files keep
+//     cover art in their METADATA_BLOCK_PICTURE comment.
+//   media_tool cuewav OUT
+//     writes a 2 s 16-bit stereo WAV with cue points (out of order, two at one place, one past
+//     the end) named by a LIST adtl chunk, and a LIST INFO chunk with the song's tags, as
+//     sound editors write them.
 #include "ff_ptr.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <libavutil/base64.h>
 #include <libavutil/display.h>
 #include <libavutil/mem.h>
 }
@@ -392,6 +402,110 @@ int Retime(const char *AIn, const char *AOut, const std::vector<TEdit> &AEdits) 
   return 0;
 }
 
+void Put32BE(std::string &AOut, uint32_t AValue) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    AOut += static_cast<char>((AValue >> shift) & 0xFF);
+}
+
+void Put32LE(std::string &AOut, uint32_t AValue) {
+  for (int shift = 0; shift < 32; shift += 8)
+    AOut += static_cast<char>((AValue >> shift) & 0xFF);
+}
+
+void Put16LE(std::string &AOut, uint16_t AValue) {
+  AOut += static_cast<char>(AValue & 0xFF);
+  AOut += static_cast<char>(AValue >> 8);
+}
+
+// A RIFF chunk: its id, size and body, padded to an even length.
+std::string Chunk(const char *AId, const std::string &ABody) {
+  std::string c(AId, 4);
+  Put32LE(c, static_cast<uint32_t>(ABody.size()));
+  c += ABody;
+  if (ABody.size() % 2 != 0)
+    c += '\0';
+  return c;
+}
+
+int PictureBlock(const char *AJpeg) {
+  std::ifstream in(AJpeg, std::ios::binary);
+  const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (jpeg.empty())
+    return Fail("cannot read the picture");
+  const std::string mime = "image/jpeg", description = "Cover (front)";
+  std::string block;
+  Put32BE(block, 3); // front cover
+  Put32BE(block, static_cast<uint32_t>(mime.size()));
+  block += mime;
+  Put32BE(block, static_cast<uint32_t>(description.size()));
+  block += description;
+  for (uint32_t v : {300u, 300u, 24u, 0u}) // width, height, depth, colours
+    Put32BE(block, v);
+  Put32BE(block, static_cast<uint32_t>(jpeg.size()));
+  block += jpeg;
+  std::vector<char> text(AV_BASE64_SIZE(block.size()));
+  if (av_base64_encode(text.data(), static_cast<int>(text.size()),
+                       reinterpret_cast<const uint8_t *>(block.data()),
+                       static_cast<int>(block.size())) == nullptr)
+    return Fail("cannot encode");
+  std::printf("%s\n", text.data());
+  return 0;
+}
+
+int CueWav(const char *AOut) {
+  const int rate = 44100, seconds = 2;
+  std::string fmt;
+  Put16LE(fmt, 1); // PCM
+  Put16LE(fmt, 2);
+  Put32LE(fmt, rate);
+  Put32LE(fmt, rate * 4);
+  Put16LE(fmt, 4);
+  Put16LE(fmt, 16);
+  std::string data;
+  for (int i = 0; i < rate * seconds; ++i) {
+    const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate));
+    Put16LE(data, static_cast<uint16_t>(v));
+    Put16LE(data, static_cast<uint16_t>(v));
+  }
+  // Cue points by sample: out of order, two at one place, and one past the end.
+  const struct {
+    uint32_t Id, Sample;
+    const char *Label;
+  } cues[] = {{1, 0, "Intro"},
+              {2, rate * 3 / 2, "Ending"},
+              {3, rate / 2, "Verse"},
+              {4, rate / 2, "Verse again"},
+              {5, rate * 5, "Past the end"}};
+  std::string cue, labels = "adtl";
+  Put32LE(cue, static_cast<uint32_t>(std::size(cues)));
+  for (const auto &c : cues) {
+    Put32LE(cue, c.Id);
+    Put32LE(cue, c.Sample);
+    cue += "data";
+    Put32LE(cue, 0);
+    Put32LE(cue, 0);
+    Put32LE(cue, c.Sample);
+    std::string label;
+    Put32LE(label, c.Id);
+    label += c.Label;
+    label += '\0';
+    labels += Chunk("labl", label);
+  }
+  std::string info = "INFO";
+  for (const auto &[id, text] : {std::pair{"INAM", "Real Song"},
+                                 {"IART", "Some Artist"},
+                                 {"IPRD", "An Album"},
+                                 {"ITRK", "3"},
+                                 {"ICRD", "2019"},
+                                 {"IGNR", "Pop"}})
+    info += Chunk(id, std::string(text) + '\0');
+  const std::string body = "WAVE" + Chunk("fmt ", fmt) + Chunk("LIST", info) + Chunk("data", data) +
+                           Chunk("cue ", cue) + Chunk("LIST", labels);
+  std::ofstream out(AOut, std::ios::binary | std::ios::trunc);
+  out << Chunk("RIFF", body);
+  return out.good() ? 0 : Fail("cannot write");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -413,7 +527,11 @@ int main(int argc, char **argv) {
     }
     return Retime(argv[2], argv[3], edits);
   }
+  if (command == "pictureblock" && argc == 3)
+    return PictureBlock(argv[2]);
+  if (command == "cuewav" && argc == 3)
+    return CueWav(argv[2]);
   std::fprintf(stderr, "usage: media_tool rotate IN OUT DEGREES [mirror] | dvdsub IN OUT | "
-                       "retime IN OUT EDIT...\n");
+                       "retime IN OUT EDIT... | pictureblock JPEG | cuewav OUT\n");
   return 2;
 }
