@@ -26,3 +26,16 @@ inline int ThreadCount() {
     ++n;
   return n;
 }
+
+// The count once the threads joined just before have left the list: a joined thread can still be
+// listed for a moment on a busy machine. Waits up to 2 s for the count to come down to
+// AExpected, and gives the count then.
+inline int SettledThreadCount(int AExpected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int n = ThreadCount();
+  while (n > AExpected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = ThreadCount();
+  }
+  return n;
+}

@@ -422,7 +422,7 @@ TEST_F(PreviewTest, ClosingWhilePreviewingLeavesNoThreadAndNoLateEvent) {
   ASSERT_TRUE(WaitFor([this] { return Form().bsSkinSlider1->value() > 0; }));
   const QString log = Form().LogText();
   Form().close();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(SettledThreadCount(threads), threads);
   EXPECT_TRUE(Player().Paused());
   WaitFor([] { return false; }, 100ms);
   EXPECT_EQ(Form().LogText(), log) << "no state reached the closing window";

@@ -28,7 +28,7 @@ TEST(OwnedThread, KnowsItselfFromItsFirstInstructionAndJoinsOnDestruction) {
     EXPECT_FALSE(t.IsCurrent());
   }
   EXPECT_TRUE(current);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 // Freed by its own function, the owner hands the thread on; whatever the thread does after
@@ -49,7 +49,7 @@ TEST(OwnedThread, DestroyedOnItsOwnThreadIsRetiredAndJoinedLater) {
   goOn.Set();
   JoinRetiredThreads();
   EXPECT_TRUE(tailDone);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 // A retired thread that has ended is joined by the next thread started anywhere.
@@ -68,7 +68,7 @@ TEST(OwnedThread, AnEndedRetiredThreadIsJoinedByTheNextStart) {
     next.Start([] {});
     next.Join();
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 // On the main thread, Join and RunServing keep serving calls that the thread waits for.

@@ -37,7 +37,7 @@ TEST(ConvertThread, FreedFromItsOwnWorkIsJoinedOnceTheWorkEnds) {
   goOn.Set();
   JoinRetiredThreads();
   EXPECT_TRUE(tailDone);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 } // namespace

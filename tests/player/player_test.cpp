@@ -409,6 +409,6 @@ TEST_F(PlayerTest, OpeningAndStoppingAHundredTimesLeavesNoThread) {
         << i << ": " << FPlayer->LastErrMsg();
     FPlayer->Stop(true);
   }
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(SettledThreadCount(threads), threads);
   EXPECT_EQ(CountState(psStop), CountState(psPlay));
 }

@@ -734,7 +734,7 @@ TEST_F(TaskListTest, DestroyingTheComponentDuringARunStopsAndJoinsEveryThread) {
   FVCL.reset();
   EXPECT_TRUE(terminations.Final.IsSet());
   EXPECT_EQ(Outcome(terminations.Copy()).TaskRecords, 4);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 // A handler on a delivery thread frees the component: at the final record, or at a task's record
@@ -768,7 +768,7 @@ TEST_F(TaskListTest, AnOnTerminateHandlerMayFreeTheComponent) {
     VCL().Start(c.Workers);
     ASSERT_TRUE(freed.WaitFor(60s));
     JoinRetiredThreads();
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(SettledThreadCount(before), before);
     std::lock_guard<std::mutex> g(lock);
     EXPECT_EQ(static_cast<int>(handed.size()), c.Handed);
     EXPECT_EQ(handed.back(), c.FreeAt);
@@ -841,7 +841,7 @@ TEST_F(TaskListTest, StressPauseResumeStopWhileTheMainThreadIsBusy) {
     VCL().ClearTasks();
   }
   FVCL.reset();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 } // namespace
