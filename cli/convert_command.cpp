@@ -61,6 +61,15 @@ std::string WithoutName(const std::string &AFile, const std::string &AReason) {
                                                                  : AReason;
 }
 
+// The line of a failed file: "FILE: reason", or "FILE reason" when the reason names the file
+// as its subject ("a.mp4 has no sound to convert") and would name it twice.
+std::string FailureLine(const std::string &AFile, const std::string &AReason) {
+  const std::string base = fs::path(AFile).filename().string();
+  if (!base.empty() && AReason.compare(0, base.size() + 1, base + " ") == 0)
+    return AFile + AReason.substr(base.size());
+  return AFile + ": " + AReason;
+}
+
 void Keep(std::deque<std::string> &ALines, const std::string &ALine) {
   ALines.push_back(ALine);
   if (ALines.size() > MaxErrorLines)
@@ -381,7 +390,7 @@ void TConvertRun::Fail(const std::string &AFile, const std::string &AReason,
                        const std::deque<std::string> &ADetails) {
   ++FFailed;
   const std::string reason = WithoutName(AFile, AReason);
-  FView.Message(Program(AFile + ": " + reason), true);
+  FView.Message(Program(FailureLine(AFile, reason)), true);
   for (const std::string &line : ADetails)
     FView.Message("  " + line, true);
   FileRecord(AFile, std::string(), "failed", reason);

@@ -458,7 +458,10 @@ TEST(RealWorldSilentTest, ASoundProfileSaysTheFileHasNoSound) {
     fs::remove_all(folder);
     const TCliResult r = RunCli({"-p", profile, "-o", folder.string(), input});
     EXPECT_NE(r.Status, 0);
-    EXPECT_NE(r.Err.find("silent.mp4 has no sound to convert"), std::string::npos) << r.Err;
+    // One line that names the file once.
+    EXPECT_NE(r.Err.find("lingchuan-cli: " + input + " has no sound to convert\n"),
+              std::string::npos)
+        << r.Err;
     EXPECT_EQ(r.Err.find("does not contain any stream"), std::string::npos) << r.Err;
     EXPECT_TRUE(!fs::exists(folder) || FolderFiles(folder).empty()) << "nothing is left behind";
   }
