@@ -26,11 +26,9 @@
 #include <string>
 #include <vector>
 
-// The folder of the source tree, found from this file.
-inline QString SourceFolder() {
-  QString here = QString::fromUtf8(__FILE__);
-  return QFileInfo(here).absoluteDir().absoluteFilePath(QStringLiteral("../.."));
-}
+// The folder of the source tree, as the build names it (a compiler cache may make __FILE__
+// relative).
+inline QString SourceFolder() { return QString::fromUtf8(LC_SOURCE_DIR); }
 
 class TActionRecorder : public TSystemActions {
 public:
