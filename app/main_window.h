@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class QAction;
 class QDialog;
@@ -329,8 +330,8 @@ protected:
   // Examines AFileName, makes its task and output and appends its row (AppendJob), logging
   // each failure with its text.
   virtual TAddFileResult AddFileJob(const QString &AFileName);
-  // Makes the next task, for row ARow, from the row's columns; false with the reason in AError
-  // when its input cannot be opened.
+  // Makes the next task, for row ARow, from the row's columns; its files are opened when its
+  // turn comes. False with the reason in AError when its input is gone.
   virtual bool BuildRowTask(int ARow, QString &AError);
 
   // --- Seams for the preview player ---
@@ -380,10 +381,6 @@ private:
   // The files AddFolderCore takes from AFolder (its subfolders too when the options say so),
   // the window kept responsive meanwhile; unreadable folders are logged.
   QList<TAddItem> FolderItems(const QString &AFolder);
-  // Makes the task of a row from its columns: its index, or -1 with the reason in AError. An
-  // output that cannot be set is logged and the task kept (AKeepWithoutOutput: it ends with the
-  // engine's error when it starts), or the task is removed again and -1 returned.
-  int AddRowTask(const TJobRow &ARow, QString &AError, bool AKeepWithoutOutput);
   // Saves the rows whenever their kept columns change (JobListChanged).
   void BindJobListSaving();
   // A change of the rows: their kept columns are saved soon.
@@ -459,9 +456,11 @@ private:
   int FRowSurgery = 0;           // rows are being moved or deleted: selection changes are not
                                  // the user's
   QTreeWidgetItem *FRenameItem = nullptr; // the row the rename box edits
-  QHash<int, QElapsedTimer> FTaskClocks;  // since each task's first report in this run
-  int FRunConverted = 0;                  // tasks of this run that converted to the end
-  int FRunUnfinished = 0;                 // tasks of this run that failed or were stopped
+  // The row of each task number, as last seen; checked against the row before it is used.
+  mutable std::vector<int> FTaskRows;
+  QHash<int, QElapsedTimer> FTaskClocks; // since each task's first report in this run
+  int FRunConverted = 0;                 // tasks of this run that converted to the end
+  int FRunUnfinished = 0;                // tasks of this run that failed or were stopped
   QString FOpenFilter;
   int FSkinIndex = 0;
   QHash<QWidget *, QAction *> FToolPlaces; // each toolbar button's place

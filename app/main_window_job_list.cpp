@@ -97,8 +97,8 @@ void TForm1::RestoreJobs() {
     return;
   for (const std::string &problem : read.Problems)
     LogFileProblem(QStringLiteral("***Job list %1: %2").arg(file, QString::fromStdString(problem)));
-  // Without the libraries no row gets its task: the list waits for a start that has them. A
-  // file that was not read is kept for the person to look at, until the list changes.
+  // Without the libraries 开始 could not make the rows' tasks: the list waits for a start that has
+  // them. A file that was not read is kept for the person to look at, until the list changes.
   if (read.Unread || (!read.Jobs.empty() && !EnsureLibraries()))
     return;
 
@@ -111,9 +111,10 @@ void TForm1::RestoreJobs() {
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(500);
   int restored = 0;
+  // The rows come back from their saved columns: no input is opened, 开始 makes the tasks.
   for (int i = 0; i < count; ++i) {
     progress.setValue(i);
-    // Each row opens its input again; the window repaints meanwhile but takes no input.
+    // The window repaints meanwhile but takes no input.
     if (!progress.isVisible())
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (progress.wasCanceled() || FClosing) {
@@ -137,13 +138,7 @@ void TForm1::RestoreJobs() {
       continue;
     }
     row[jcFileSize] = JobSizeText(info.size()).toStdString();
-    QString error;
-    const int index = AddRowTask(row, error, false);
-    if (index < 0) {
-      AppendLogBlock(QStringLiteral("***Job left out, ") + input + QStringLiteral(": ") + error);
-      continue;
-    }
-    row[jcTaskNumber] = std::to_string(index + 1);
+    row[jcTaskNumber].clear();
     auto *item = new QTreeWidgetItem;
     WriteJobRow(item, row);
     ShowJobState(item);

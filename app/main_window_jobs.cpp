@@ -82,10 +82,30 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
   }
   FParams.Video_AddFileName = fileName;
 
+  // The job is examined as its task will take it, and nothing is kept open: 开始 makes the task.
   // The input opens before the output is worked out: an input that does not is what to report.
   TInputOptions input = JobInput(fileName);
-  const int index = FTasks->AddTask(AFileName, input);
-  if (index < 0) {
+  const int category = bsSkinOfficeComboBox2->ItemIndex();
+  const int profile = bsSkinOfficeComboBox1->ItemIndex();
+  const std::optional<TChoiceSelection> selection = ChoiceSelection();
+  TJobRow row;
+  QString refusal;
+  TTaskListLink::TJobCheck check = TTaskListLink::TJobCheck::jkOutputRefused;
+  try {
+    check = FTasks->CheckJob(AFileName, input, [&](TOutputOptions &AOutput) {
+      if (SelectedProfile() == nullptr || !selection)
+        throw std::runtime_error("no output profile is selected");
+      TBuiltJob job = BuildJob(fileName, *SelectedProfile(), *selection, AddTarget());
+      FParams = job.Params;
+      row = NewJobRow(job, -1, category, profile, *selection);
+      AOutput = job.Output;
+      return QString::fromStdString(job.OutputPath);
+    });
+    refusal = FTasks->LastErrMsg();
+  } catch (const std::exception &e) {
+    refusal = QString::fromStdString(e.what());
+  }
+  if (check == TTaskListLink::TJobCheck::jkInputRefused) {
     AppendLogBlock(QStringLiteral("***File open error: ") + FTasks->LastErrMsg());
     return TAddFileResult::afNoTask;
   }
@@ -96,26 +116,7 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
     info.chop(1);
   AppendLog(info);
   T_Movie_PLayer_FileName = AFileName;
-
-  const int category = bsSkinOfficeComboBox2->ItemIndex();
-  const int profile = bsSkinOfficeComboBox1->ItemIndex();
-  const std::optional<TChoiceSelection> selection = ChoiceSelection();
-  TJobRow row;
-  QString refusal;
-  try {
-    if (SelectedProfile() == nullptr || !selection)
-      throw std::runtime_error("no output profile is selected");
-    TBuiltJob job = BuildJob(fileName, *SelectedProfile(), *selection, AddTarget());
-    FParams = job.Params;
-    if (FTasks->SetOutputFile(index, QString::fromStdString(job.OutputPath), job.Output))
-      row = NewJobRow(job, index, category, profile, *selection);
-    else
-      refusal = FTasks->LastErrMsg();
-  } catch (const std::exception &e) {
-    refusal = QString::fromStdString(e.what());
-  }
-  if (!refusal.isNull()) {
-    FTasks->RemoveTask(index);
+  if (check != TTaskListLink::TJobCheck::jkAccepted) {
     AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + refusal);
     return TAddFileResult::afNoOutput;
   }

@@ -215,12 +215,8 @@ TEST_F(JobListWindowTest, EditedRowsComeBackAfterARestartWithProfilesChoicesAndN
   EXPECT_EQ(KeptRows(form), before);
   ExpectRowsMatchTasks(form, next->Tasks);
   ExpectCommands(form, wsReady, true);
-  for (int i = 0; i < form.JobCount(); ++i) {
+  for (int i = 0; i < form.JobCount(); ++i)
     EXPECT_EQ(form.Job(i)->text(Col(jcProgress)), "") << i;
-    // Each task is built from its row as a start builds it: the output under the output folder.
-    EXPECT_EQ(QString::fromStdString(next->Tasks.Tasks[i].Output.FileName),
-              form.FileOutPutPath + "/" + form.Job(i)->text(Col(jcOutputFile)));
-  }
   EXPECT_TRUE(form.LogText().contains("***Job list restored: 3 of 3 jobs"))
       << form.LogText().toStdString();
   // Selecting a restored row shows its profile and choices and changes nothing in it.
@@ -240,6 +236,11 @@ TEST_F(JobListWindowTest, EditedRowsComeBackAfterARestartWithProfilesChoicesAndN
   EXPECT_EQ(KeptRows(form), before);
   form.btnStartClick();
   EXPECT_EQ(next->Tasks.Calls.last(), "start 1");
+  // Each task is built from its row at the start: the output under the output folder.
+  ASSERT_EQ(static_cast<int>(next->Tasks.Tasks.size()), form.JobCount());
+  for (int i = 0; i < form.JobCount(); ++i)
+    EXPECT_EQ(QString::fromStdString(next->Tasks.Tasks[i].Output.FileName),
+              form.FileOutPutPath + "/" + form.Job(i)->text(Col(jcOutputFile)));
 }
 
 TEST_F(JobListWindowTest, GoneInputsAreLeftOutAndCommandLineFilesComeAfterTheRestoredRows) {
@@ -486,6 +487,7 @@ TEST_F(JobListWindowTest, FolderWithSubfoldersGoesToMatchingSubfoldersOfTheOutpu
   EXPECT_FALSE(logsSkipped(root + "/b"));
   Form().btnClearClick();
   Form().Examined.clear();
+  F->Tasks.Checked.clear();
 
   Form().Form5()->chkRecursiveAdd->setChecked(true);
   F->Dialogs.Folders << root;
@@ -496,8 +498,10 @@ TEST_F(JobListWindowTest, FolderWithSubfoldersGoesToMatchingSubfoldersOfTheOutpu
   EXPECT_EQ(Form().Examined.size(), 5); // the text file is examined and refused, once
   EXPECT_TRUE(logsSkipped(root + "/b")) << Form().LogText().toStdString();
   ExpectRowsMatchTasks(Form(), F->Tasks);
-  EXPECT_EQ(QString::fromStdString(F->Tasks.Tasks[2].Output.FileName), out + "/a/clip_1.mp3");
-  EXPECT_TRUE(F->Tasks.Tasks[2].Output.MakeFolders); // the folder is made when the job starts
+  // The jobs as examined, in row order (the text file is refused before).
+  ASSERT_EQ(F->Tasks.Checked.size(), 4u);
+  EXPECT_EQ(QString::fromStdString(F->Tasks.Checked[2].Output.FileName), out + "/a/clip_1.mp3");
+  EXPECT_TRUE(F->Tasks.Checked[2].Output.MakeFolders); // the folder is made when the job starts
   // Nothing is made in the output folder by adding.
   EXPECT_FALSE(QFileInfo::exists(out + "/b"));
   ExpectSaved();

@@ -244,17 +244,14 @@ TEST_F(MainWindowTest, AStartRefusedPartWayLeavesNoTaskAndEditsGoOnRightAfterIt)
         << F->Tasks.Calls.join(",").toStdString();
     ExpectRowsMatchTasks(Form(), F->Tasks, false);
     ExpectCommands(Form(), wsReady, true);
-    // A new row gets a task of its own, and removing it removes that one.
+    // New rows get no task either until the start; removing one removes none.
     AddJobs({"e.avi"});
-    ExpectRowsMatchTasks(Form(), F->Tasks, false);
-    EXPECT_EQ(Form().Job(3)->text(Col(jcTaskNumber)), "1");
     AddJobs({"f.avi"});
     ExpectRowsMatchTasks(Form(), F->Tasks, false);
     Select(3);
     Form().btnRemoveClick();
-    EXPECT_TRUE(F->Tasks.Calls.contains("remove 0"));
-    ExpectRowsMatchTasks(Form(), F->Tasks, false);
-    EXPECT_EQ(Form().Job(3)->text(Col(jcTaskNumber)), "1"); // f, renumbered
+    EXPECT_FALSE(F->Tasks.Calls.join(",").contains("remove"));
+    EXPECT_EQ(Column(Form(), jcTaskNumber), QStringList(4, QString()));
     // The next start builds every row's task again.
     Form().btnStartClick();
     ExpectCommands(Form(), wsConverting, false);
@@ -355,6 +352,15 @@ TEST_F(MainWindowTest, ProgressAndTerminationFillTheRowOfTheirTask) {
             QStringList{"凌川安卓手机格式转换器 | Error while opening encoder"});
   ExpectCommands(Form(), wsConverting, false); // the others carry on
   Form().ShowTaskProgress(7, 1, 2, 1, 1);      // no such task: nothing happens
+
+  // Moved again after reports found their rows: the next report follows its task.
+  Select(0);
+  Form().MoveJobDown();
+  Form().MoveJobDown();
+  ASSERT_EQ(Column(Form(), jcTaskNumber), (QStringList{"1", "3", "2"}));
+  Form().ShowTaskProgress(1, 25, 100, 5, 1);
+  Form().ShowTaskProgress(2, 75, 100, 5, 1);
+  EXPECT_EQ(Column(Form(), jcProgress), (QStringList{"100%", "75%", "25%"}));
 }
 
 TEST_F(MainWindowTest, AfterDoneActionRunsOnlyWhenTheRunEndsByItself) {
@@ -643,6 +649,9 @@ TEST_F(MainWindowTest, OneFileAddSelectsTheNewRowAndLeavesOthersAlone) {
 
 TEST_F(MainWindowTest, RemoveRenumbersAndSelectsTheFirstRow) {
   AddJobs({"3.avi", "2.avi", "1.avi"});
+  // The rows get their tasks at the start, and keep them after the run.
+  Form().btnStartClick();
+  Form().ShowTaskTermination(-1, true, false, QString());
   ASSERT_EQ(Column(Form(), jcTaskNumber), (QStringList{"1", "2", "3"}));
   Form().lvFiles->clearSelection();
   Form().btnRemoveClick();
