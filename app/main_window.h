@@ -74,6 +74,9 @@ inline constexpr const char *KStoppingStartRefused =
 inline constexpr const char *KNothingToConvert = QT_TRANSLATE_NOOP(
     "TForm1", "所有文件都已转换，没有需要转换的文件（要再次转换，请使用“重新转换”）");
 
+// How often a long loop over the rows lets the window repaint and its timers run.
+inline constexpr int KServeInterval_ms = 20;
+
 // How long the user has to cancel the power-off after a run.
 inline constexpr int KShutDownCountdown_s = 60;
 

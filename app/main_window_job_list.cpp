@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -112,11 +113,16 @@ void TForm1::RestoreJobs() {
   progress.setMinimumDuration(500);
   int restored = 0;
   // The rows come back from their saved columns: no input is opened, 开始 makes the tasks.
+  // The window repaints meanwhile but takes no input. It is served every few milliseconds, not
+  // for every row: each turn lays out the growing list again.
+  QElapsedTimer served;
   for (int i = 0; i < count; ++i) {
-    progress.setValue(i);
-    // The window repaints meanwhile but takes no input.
-    if (!progress.isVisible())
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!served.isValid() || served.elapsed() >= KServeInterval_ms) {
+      progress.setValue(i);
+      if (!progress.isVisible())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      served.start();
+    }
     if (progress.wasCanceled() || FClosing) {
       LogFileProblem(QStringLiteral("***Job list: restoring cancelled, %1 jobs left out; %2 "
                                     "keeps them until the list is changed")
