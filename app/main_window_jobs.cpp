@@ -12,6 +12,7 @@
 #include "window_dialogs.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -196,13 +197,18 @@ bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
   int added = 0;
   int refused = 0;
   bool whole = true;
+  QElapsedTimer served;
   for (int done = 0; done < count && whole; ++done) {
-    progress.setLabelText(tr("正在添加文件 %1 / %2").arg(done + 1).arg(count));
-    progress.setValue(done);
-    // The shown dialog serves the event loop in setValue; until it shows, the window still
-    // repaints and its timers run, but takes no input that could start a second add.
-    if (!progress.isVisible())
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Every few milliseconds, not for every file: each turn paints the window. The shown dialog
+    // serves the event loop in setValue; until it shows, the window still repaints and its
+    // timers run, but takes no input that could start a second add.
+    if (!served.isValid() || served.elapsed() >= KServeInterval_ms) {
+      progress.setLabelText(tr("正在添加文件 %1 / %2").arg(done + 1).arg(count));
+      progress.setValue(done);
+      if (!progress.isVisible())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      served.start();
+    }
     const TAddItem &item = AFiles[count - 1 - done];
     if (progress.wasCanceled() || FClosing || !QFileInfo::exists(item.File)) {
       whole = false;

@@ -607,8 +607,10 @@ TEST_F(MainWindowTest, FolderAddLooksAtItsOwnFilesOnly) {
 // shows.
 TEST_F(MainWindowTest, LongLoopsOverTheRowsKeepTheEventLoopTurning) {
   const QString folder = F->Dir.path() + "/folder";
-  for (const char *name : {"a.avi", "b.avi", "c.avi"})
-    F->MakeFile(QStringLiteral("../folder/") + name);
+  // Enough files that the loops take longer than the window's serving interval.
+  constexpr int KFiles = 30;
+  for (int i = 0; i < KFiles; ++i)
+    F->MakeFile(QStringLiteral("../folder/%1.avi").arg(i));
   const struct {
     const char *What;
     std::function<void()> Action;
@@ -624,13 +626,13 @@ TEST_F(MainWindowTest, LongLoopsOverTheRowsKeepTheEventLoopTurning) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
       const qsizetype done = c.Done();
-      between = between || (done > 0 && done < 3);
+      between = between || (done > 0 && done < KFiles);
     });
     timer.start(0);
     c.Action();
     EXPECT_TRUE(between) << c.What;
   }
-  EXPECT_EQ(Form().JobCount(), 3);
+  EXPECT_EQ(Form().JobCount(), KFiles);
   EXPECT_TRUE(F->Tasks.Calls.contains("start 1"));
 }
 
