@@ -38,8 +38,10 @@ public:
     TOutputOptions Output;
   };
   std::unique_ptr<TPlan> Plan;
-  // Why a planned task's files did not open; its termination reports this.
+  // Why a planned task's files did not open, and whether it was its input; its termination
+  // reports this.
   std::string OpenError;
+  bool InputRefused = false;
 
 private:
   friend class TFFmpegList;

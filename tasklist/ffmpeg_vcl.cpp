@@ -187,8 +187,9 @@ int TCustomFFmpegVCL::AddPlannedTask(const std::string &AInputFile, const TInput
 void TCustomFFmpegVCL::OpenPlanned(TFFmpeg &ATask) {
   const std::unique_ptr<TFFmpeg::TPlan> plan = std::move(ATask.Plan);
   std::string error;
-  if (OpenTaskInput(ATask, plan->InputFile, &plan->Input, true, error) &&
-      OutputOnto(ATask, plan->OutputFile, &plan->Output, error))
+  if (!OpenTaskInput(ATask, plan->InputFile, &plan->Input, true, error))
+    ATask.InputRefused = true;
+  else if (OutputOnto(ATask, plan->OutputFile, &plan->Output, error))
     return;
   // Without an output the start refuses the task, and its termination carries this reason.
   ATask.OpenError = error;
@@ -475,6 +476,7 @@ void TCustomFFmpegVCL::TaskTerminate(TCustomFFmpeg *Sender) {
     info.Finished = task->Finished();
     info.Exception = task->FatalException();
     info.ExceptionMsg = task->OpenError.empty() ? task->FatalMessage() : task->OpenError;
+    info.InputRefused = task->InputRefused;
     if (info.Finished)
       info.Warning = task->InputWarning();
     info.OutputFile = task->OutputFileNow();

@@ -548,6 +548,9 @@ TEST_F(TaskListTest, PlannedTasksOpenTheirFilesAtTheirTurnAndAFileThatFailsThenE
         << std::get<2>(o.Tasks.at(3));
     for (int i : {1, 2, 3})
       EXPECT_FALSE(std::get<0>(o.Tasks.at(i))) << i;
+    // The input's own failures are told apart from the output's.
+    for (const TTerminateInfo &r : terminations.Copy())
+      EXPECT_EQ(r.InputRefused, r.TaskIndex == 1 || r.TaskIndex == 2) << r.TaskIndex;
     EXPECT_GT(ProbeDuration(Out("a.mkv")), 0.0);
     EXPECT_GT(ProbeDuration(Out("e.wav")), 0.0);
     std::filesystem::remove(Out("a.mkv"));
