@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -434,6 +435,9 @@ private:
   TWorkingParameters FParams;
   std::unique_ptr<TAVProbe> FAVProbe; // examines each file before it becomes a job
   QString FAddSubfolder;              // of the output folder, for the file being added
+  // The output names the rows hold, kept up to date while a list of files is added: made anew
+  // for each file, they made adding thousands of files take time by the square of their number.
+  std::optional<QSet<QString>> FAddNames;
 
   // The job list file.
   QTimer *FJobListTimer = nullptr; // a change waits for the event loop, so edits come in one

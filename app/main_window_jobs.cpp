@@ -139,6 +139,8 @@ QTreeWidgetItem *TForm1::AppendJob(const QStringList &AColumns) {
     item->setText(i, AColumns[i]);
   item->setToolTip(Col(jcInputFile), AColumns.value(Col(jcInputFile)));
   lvFiles->addTopLevelItem(item);
+  if (FAddNames)
+    FAddNames->insert(AColumns.value(Col(jcOutputFile)));
   UpdateEmptyListPicture();
   SetWindowState(TWindowState::wsReady);
   AppendLogBlock(QStringLiteral("***Can do convert."));
@@ -186,10 +188,15 @@ bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
     TForm1 &Form;
     ~TRelease() {
       Form.FAddSubfolder.clear();
+      Form.FAddNames.reset();
       if (--Form.FJobListHold == 0 && Form.FJobListDirty)
         Form.SaveJobList();
     }
   } release{*this};
+  // Nothing else changes the rows while the list is added: the dialog takes the input.
+  FAddNames.emplace();
+  for (int i = 0; i < JobCount(); ++i)
+    FAddNames->insert(Job(i)->text(Col(jcOutputFile)));
   QProgressDialog progress(tr("正在添加文件..."), tr("取消"), 0, count, this);
   progress.setWindowTitle(windowTitle());
   progress.setWindowModality(Qt::WindowModal);
