@@ -446,24 +446,38 @@ int TCustomFFmpegVCL::ThreadShare() const {
 
 void TCustomFFmpegVCL::StartNext() {
   auto lock = LockTerminate();
-  if (FPendingTasks <= 0)
+  // A task refused at its start terminates inside it and asks for the next one from there. In
+  // thread mode that request is taken by the loop below instead, so a long row of refused tasks
+  // (files that do not open at their turn) does not nest one call per task.
+  if (FThreadMode && FStarting) {
+    ++FStartsAsked;
     return;
-  --FPendingTasks;
-  // Counted before the start: a task that fails its start terminates inside it, and the next
-  // task is started from there.
-  TFFmpeg *task = FFFmpegList.Items(FCurrentTask++);
-  if (task->Plan)
-    OpenPlanned(*task);
-  task->ReportInterval = static_cast<int64_t>(FProgressInterval.load()) * 1000;
-  task->SetThreadShare(ThreadShare());
-  if (FThreadMode) {
+  }
+  struct TStarting {
+    bool &Flag;
+    explicit TStarting(bool &AFlag) : Flag(AFlag) { Flag = true; }
+    ~TStarting() { Flag = false; }
+  } starting(FStarting);
+  FStartsAsked = 1;
+  while (FStartsAsked > 0 && FPendingTasks > 0) {
+    --FStartsAsked;
+    --FPendingTasks;
+    // Counted before the start: a task that fails its start terminates inside it, and the next
+    // task is started from there.
+    TFFmpeg *task = FFFmpegList.Items(FCurrentTask++);
+    if (task->Plan)
+      OpenPlanned(*task);
+    task->ReportInterval = static_cast<int64_t>(FProgressInterval.load()) * 1000;
+    task->SetThreadShare(ThreadShare());
+    if (!FThreadMode) {
+      lock.unlock();
+      task->StartConvert(false, FThreadPriority.load());
+      return;
+    }
     if (TConvertThread *worker = task->StartConvert(true, FThreadPriority.load()))
       if (!FPaused)
         worker->Resume();
-    return;
   }
-  lock.unlock();
-  task->StartConvert(false, FThreadPriority.load());
 }
 
 void TCustomFFmpegVCL::TaskTerminate(TCustomFFmpeg *Sender) {

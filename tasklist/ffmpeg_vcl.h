@@ -248,6 +248,8 @@ private:
   bool FThreadMode = false;
   bool FWorking = false;
   bool FPaused = false;         // tasks started meanwhile wait for Resume
+  bool FStarting = false;       // StartNext is under way on the thread holding the lock
+  int FStartsAsked = 0;         // starts asked for from inside it, taken by its loop
   std::thread::id FStartThread; // runs the tasks without thread mode
 
   std::mutex FDeliveryLock; // protects FDeliveries and FLastDelivery

@@ -558,6 +558,41 @@ TEST_F(TaskListTest, PlannedTasksOpenTheirFilesAtTheirTurnAndAFileThatFailsThenE
   }
 }
 
+TEST_F(TaskListTest, ALongRowOfPlannedTasksThatDoNotOpenEndsWithoutNesting) {
+  // A folder of files that are no media: each refused task ends inside its start and asks for
+  // the next one from there. Nested once per task, tens of thousands of them overran the stack;
+  // the stack a thread uses for their terminations must stay the same however many there are.
+  const int count = 300;
+  for (int i = 0; i < count; ++i) {
+    TInputOptions input;
+    TOutputOptions output;
+    InitOutputOptions(output);
+    VCL().AddPlannedTask(MediaPath("text.mp4"), input, Out("x" + std::to_string(i) + ".mkv"),
+                         output);
+  }
+  AddCopy("last.mkv");
+  std::mutex lock;                                                  // protects depth
+  std::map<std::thread::id, std::pair<uintptr_t, uintptr_t>> depth; // lowest, highest address
+  VCL().BeforeTerminate = [&](TCustomFFmpeg *) {
+    volatile char here = 0;
+    const auto at = reinterpret_cast<uintptr_t>(&here);
+    std::lock_guard<std::mutex> guard(lock);
+    auto [entry, made] = depth.try_emplace(std::this_thread::get_id(), at, at);
+    entry->second = {std::min(entry->second.first, at), std::max(entry->second.second, at)};
+  };
+  TTerminations terminations;
+  terminations.Bind(VCL());
+  VCL().Start(2);
+  ASSERT_TRUE(terminations.Final.WaitFor(120s));
+  const TRunOutcome o = Outcome(terminations.Copy());
+  EXPECT_EQ(o.TaskRecords, count + 1);
+  EXPECT_TRUE(o.FinalLast);
+  EXPECT_EQ(o.Tasks.at(count), std::make_tuple(true, false, std::string()));
+  std::lock_guard<std::mutex> guard(lock);
+  for (const auto &[thread, range] : depth)
+    EXPECT_LT(range.second - range.first, 16u * 1024u);
+}
+
 TEST_F(TaskListTest, ACheckedTaskKeepsNothingOpenAndNamesWhatWasRefused) {
   AddCopy("kept.mkv");
   const int files = OpenFiles();
