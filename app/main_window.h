@@ -251,8 +251,12 @@ public:
   TPictureFormat SnapShotFormat();
 
   // --- Log ---
+  // Lines reach the log panel together, every few milliseconds: one at a time, each of them
+  // cost a change of the whole panel's text, most of the time of adding thousands of files.
   void AppendLog(const QString &ALine);
   QString LogText() const;
+  // Empties the log panel, lines not shown yet included.
+  void ClearLog();
 
   // --- Profile pickers and choice lists, bound to the catalog ---
   void Button2Click();  // fills the profile picker for the selected category
@@ -438,6 +442,9 @@ private:
   // The output names the rows hold, kept up to date while a list of files is added: made anew
   // for each file, they made adding thousands of files take time by the square of their number.
   std::optional<QSet<QString>> FAddNames;
+  mutable QStringList FLogPending; // log lines not in the panel yet
+  QTimer *FLogTimer = nullptr;     // shows them
+  void FlushLog() const;
 
   // The job list file.
   QTimer *FJobListTimer = nullptr; // a change waits for the event loop, so edits come in one

@@ -454,7 +454,7 @@ TEST_F(MainWindowTest, ThePowerOffCanBeCancelledAndEveryFailedActionIsLogged) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     Form().btnClearClick();
-    Form().mmoLog->clear();
+    Form().ClearLog();
     F->Actions.Calls.clear();
     F->Actions.FolderOpens = true;
     F->Actions.ShutDownAccepted = false;
