@@ -59,6 +59,34 @@ bool TFFmpegTaskList::SetOutputFile(int ATaskIndex, const QString &AFileName,
   return done;
 }
 
+int TFFmpegTaskList::AddPlannedTask(const QString &AFileName, TInputOptions &AInput,
+                                    const QString &AOutputFile, TOutputOptions &AOutput) {
+  // The records get the file names now, as AddTask and SetOutputFile would give them.
+  if (AInput.FileName.empty())
+    AInput.FileName = AFileName.toStdString();
+  if (AOutput.FileName.empty())
+    AOutput.FileName = AOutputFile.toStdString();
+  int index = -1;
+  if (!Guarded([&] {
+        index = FFVCL.AddPlannedTask(AFileName.toStdString(), AInput, AOutputFile.toStdString(),
+                                     AOutput);
+      }))
+    return -1;
+  return index;
+}
+
+TTaskListLink::TJobCheck TFFmpegTaskList::CheckJob(const QString &AFileName, TInputOptions &AInput,
+                                                   const TJobOutput &AOutput) {
+  const TCustomFFmpegVCL::TTaskCheck check =
+      FFVCL.CheckTask(AFileName.toStdString(), AInput,
+                      [&](TOutputOptions &AOptions) { return AOutput(AOptions).toStdString(); });
+  if (check == TCustomFFmpegVCL::tcAccepted)
+    return TJobCheck::jkAccepted;
+  FLastErrMsg = QString::fromStdString(FFVCL.LastErrMsg());
+  return check == TCustomFFmpegVCL::tcInputRefused ? TJobCheck::jkInputRefused
+                                                   : TJobCheck::jkOutputRefused;
+}
+
 void TFFmpegTaskList::RemoveTask(int ATaskIndex) {
   Guarded([&] { FFVCL.RemoveTask(ATaskIndex); });
 }

@@ -24,6 +24,10 @@ public:
   QString LastErrMsg() const override { return FLastErrMsg; }
   int AddTask(const QString &AFileName, TInputOptions &AOptions) override;
   bool SetOutputFile(int ATaskIndex, const QString &AFileName, TOutputOptions &AOptions) override;
+  int AddPlannedTask(const QString &AFileName, TInputOptions &AInput, const QString &AOutputFile,
+                     TOutputOptions &AOutput) override;
+  TJobCheck CheckJob(const QString &AFileName, TInputOptions &AInput,
+                     const TJobOutput &AOutput) override;
   void RemoveTask(int ATaskIndex) override;
   void ClearTasks() override;
   void SetPreview(bool AValue) override;

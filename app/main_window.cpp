@@ -544,7 +544,11 @@ void TForm1::CreateLogPanel() {
   mmoLog->setMaximumBlockCount(50000);
   auto *clear = new QPushButton(tr("清空日志"), frmLog);
   auto *close = new QPushButton(tr("关闭"), frmLog);
-  connect(clear, &QPushButton::clicked, mmoLog, &QPlainTextEdit::clear);
+  connect(clear, &QPushButton::clicked, this, &TForm1::ClearLog);
+  FLogTimer = new QTimer(this);
+  FLogTimer->setSingleShot(true);
+  FLogTimer->setInterval(KServeInterval_ms);
+  connect(FLogTimer, &QTimer::timeout, this, &TForm1::FlushLog);
   connect(close, &QPushButton::clicked, frmLog, &QDialog::close);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -741,10 +745,25 @@ void TForm1::ShowHelp() {
 }
 
 void TForm1::AppendLog(const QString &ALine) {
-  mmoLog->appendPlainText(ALine);
+  FLogPending << ALine;
+  if (!FLogTimer->isActive())
+    FLogTimer->start();
+}
+
+void TForm1::FlushLog() const {
+  if (FLogPending.isEmpty())
+    return;
+  mmoLog->appendPlainText(FLogPending.join(QLatin1Char('\n')));
+  FLogPending.clear();
+}
+
+void TForm1::ClearLog() {
+  FLogPending.clear();
+  mmoLog->clear();
 }
 
 QString TForm1::LogText() const {
+  FlushLog();
   return mmoLog->toPlainText();
 }
 

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class QAction;
 class QDialog;
@@ -72,6 +74,9 @@ inline constexpr const char *KStoppingStartRefused =
 // The status bar's answer to 开始 when every row has been converted already.
 inline constexpr const char *KNothingToConvert = QT_TRANSLATE_NOOP(
     "TForm1", "所有文件都已转换，没有需要转换的文件（要再次转换，请使用“重新转换”）");
+
+// How often a long loop over the rows lets the window repaint and its timers run.
+inline constexpr int KServeInterval_ms = 20;
 
 // How long the user has to cancel the power-off after a run.
 inline constexpr int KShutDownCountdown_s = 60;
@@ -246,8 +251,12 @@ public:
   TPictureFormat SnapShotFormat();
 
   // --- Log ---
+  // Lines reach the log panel together, every few milliseconds: one at a time, each of them
+  // cost a change of the whole panel's text, most of the time of adding thousands of files.
   void AppendLog(const QString &ALine);
   QString LogText() const;
+  // Empties the log panel, lines not shown yet included.
+  void ClearLog();
 
   // --- Profile pickers and choice lists, bound to the catalog ---
   void Button2Click();  // fills the profile picker for the selected category
@@ -329,8 +338,8 @@ protected:
   // Examines AFileName, makes its task and output and appends its row (AppendJob), logging
   // each failure with its text.
   virtual TAddFileResult AddFileJob(const QString &AFileName);
-  // Makes the next task, for row ARow, from the row's columns; false with the reason in AError
-  // when its input cannot be opened.
+  // Makes the next task, for row ARow, from the row's columns; its files are opened when its
+  // turn comes. False with the reason in AError when its input is gone.
   virtual bool BuildRowTask(int ARow, QString &AError);
 
   // --- Seams for the preview player ---
@@ -380,10 +389,6 @@ private:
   // The files AddFolderCore takes from AFolder (its subfolders too when the options say so),
   // the window kept responsive meanwhile; unreadable folders are logged.
   QList<TAddItem> FolderItems(const QString &AFolder);
-  // Makes the task of a row from its columns: its index, or -1 with the reason in AError. An
-  // output that cannot be set is logged and the task kept (AKeepWithoutOutput: it ends with the
-  // engine's error when it starts), or the task is removed again and -1 returned.
-  int AddRowTask(const TJobRow &ARow, QString &AError, bool AKeepWithoutOutput);
   // Saves the rows whenever their kept columns change (JobListChanged).
   void BindJobListSaving();
   // A change of the rows: their kept columns are saved soon.
@@ -434,6 +439,12 @@ private:
   TWorkingParameters FParams;
   std::unique_ptr<TAVProbe> FAVProbe; // examines each file before it becomes a job
   QString FAddSubfolder;              // of the output folder, for the file being added
+  // The output names the rows hold, kept up to date while a list of files is added: made anew
+  // for each file, they made adding thousands of files take time by the square of their number.
+  std::optional<QSet<QString>> FAddNames;
+  mutable QStringList FLogPending; // log lines not in the panel yet
+  QTimer *FLogTimer = nullptr;     // shows them
+  void FlushLog() const;
 
   // The job list file.
   QTimer *FJobListTimer = nullptr; // a change waits for the event loop, so edits come in one
@@ -459,9 +470,11 @@ private:
   int FRowSurgery = 0;           // rows are being moved or deleted: selection changes are not
                                  // the user's
   QTreeWidgetItem *FRenameItem = nullptr; // the row the rename box edits
-  QHash<int, QElapsedTimer> FTaskClocks;  // since each task's first report in this run
-  int FRunConverted = 0;                  // tasks of this run that converted to the end
-  int FRunUnfinished = 0;                 // tasks of this run that failed or were stopped
+  // The row of each task number, as last seen; checked against the row before it is used.
+  mutable std::vector<int> FTaskRows;
+  QHash<int, QElapsedTimer> FTaskClocks; // since each task's first report in this run
+  int FRunConverted = 0;                 // tasks of this run that converted to the end
+  int FRunUnfinished = 0;                // tasks of this run that failed or were stopped
   QString FOpenFilter;
   int FSkinIndex = 0;
   QHash<QWidget *, QAction *> FToolPlaces; // each toolbar button's place

@@ -108,8 +108,11 @@ TJobTarget TForm1::AddTarget() const {
   // Keeps a new job's output apart from the outputs the rows already name. By name only, as a
   // folder add asks this for every file.
   QSet<QString> names;
-  for (int i = 0; i < JobCount(); ++i)
-    names.insert(Job(i)->text(Col(jcOutputFile)));
+  if (FAddNames)
+    names = *FAddNames;
+  else
+    for (int i = 0; i < JobCount(); ++i)
+      names.insert(Job(i)->text(Col(jcOutputFile)));
   TJobTarget target;
   target.OutputFolder = Video_OutPut_Folder_Edit->text().toStdString();
   target.Subfolder = FAddSubfolder.toStdString();

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -97,8 +98,8 @@ void TForm1::RestoreJobs() {
     return;
   for (const std::string &problem : read.Problems)
     LogFileProblem(QStringLiteral("***Job list %1: %2").arg(file, QString::fromStdString(problem)));
-  // Without the libraries no row gets its task: the list waits for a start that has them. A
-  // file that was not read is kept for the person to look at, until the list changes.
+  // Without the libraries 开始 could not make the rows' tasks: the list waits for a start that has
+  // them. A file that was not read is kept for the person to look at, until the list changes.
   if (read.Unread || (!read.Jobs.empty() && !EnsureLibraries()))
     return;
 
@@ -111,11 +112,17 @@ void TForm1::RestoreJobs() {
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(500);
   int restored = 0;
+  // The rows come back from their saved columns: no input is opened, 开始 makes the tasks.
+  // The window repaints meanwhile but takes no input. It is served every few milliseconds, not
+  // for every row: each turn lays out the growing list again.
+  QElapsedTimer served;
   for (int i = 0; i < count; ++i) {
-    progress.setValue(i);
-    // Each row opens its input again; the window repaints meanwhile but takes no input.
-    if (!progress.isVisible())
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!served.isValid() || served.elapsed() >= KServeInterval_ms) {
+      progress.setValue(i);
+      if (!progress.isVisible())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      served.start();
+    }
     if (progress.wasCanceled() || FClosing) {
       LogFileProblem(QStringLiteral("***Job list: restoring cancelled, %1 jobs left out; %2 "
                                     "keeps them until the list is changed")
@@ -137,13 +144,7 @@ void TForm1::RestoreJobs() {
       continue;
     }
     row[jcFileSize] = JobSizeText(info.size()).toStdString();
-    QString error;
-    const int index = AddRowTask(row, error, false);
-    if (index < 0) {
-      AppendLogBlock(QStringLiteral("***Job left out, ") + input + QStringLiteral(": ") + error);
-      continue;
-    }
-    row[jcTaskNumber] = std::to_string(index + 1);
+    row[jcTaskNumber].clear();
     auto *item = new QTreeWidgetItem;
     WriteJobRow(item, row);
     ShowJobState(item);

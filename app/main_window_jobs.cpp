@@ -12,6 +12,7 @@
 #include "window_dialogs.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -82,10 +83,30 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
   }
   FParams.Video_AddFileName = fileName;
 
+  // The job is examined as its task will take it, and nothing is kept open: 开始 makes the task.
   // The input opens before the output is worked out: an input that does not is what to report.
   TInputOptions input = JobInput(fileName);
-  const int index = FTasks->AddTask(AFileName, input);
-  if (index < 0) {
+  const int category = bsSkinOfficeComboBox2->ItemIndex();
+  const int profile = bsSkinOfficeComboBox1->ItemIndex();
+  const std::optional<TChoiceSelection> selection = ChoiceSelection();
+  TJobRow row;
+  QString refusal;
+  TTaskListLink::TJobCheck check = TTaskListLink::TJobCheck::jkOutputRefused;
+  try {
+    check = FTasks->CheckJob(AFileName, input, [&](TOutputOptions &AOutput) {
+      if (SelectedProfile() == nullptr || !selection)
+        throw std::runtime_error("no output profile is selected");
+      TBuiltJob job = BuildJob(fileName, *SelectedProfile(), *selection, AddTarget());
+      FParams = job.Params;
+      row = NewJobRow(job, -1, category, profile, *selection);
+      AOutput = job.Output;
+      return QString::fromStdString(job.OutputPath);
+    });
+    refusal = FTasks->LastErrMsg();
+  } catch (const std::exception &e) {
+    refusal = QString::fromStdString(e.what());
+  }
+  if (check == TTaskListLink::TJobCheck::jkInputRefused) {
     AppendLogBlock(QStringLiteral("***File open error: ") + FTasks->LastErrMsg());
     return TAddFileResult::afNoTask;
   }
@@ -96,26 +117,7 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
     info.chop(1);
   AppendLog(info);
   T_Movie_PLayer_FileName = AFileName;
-
-  const int category = bsSkinOfficeComboBox2->ItemIndex();
-  const int profile = bsSkinOfficeComboBox1->ItemIndex();
-  const std::optional<TChoiceSelection> selection = ChoiceSelection();
-  TJobRow row;
-  QString refusal;
-  try {
-    if (SelectedProfile() == nullptr || !selection)
-      throw std::runtime_error("no output profile is selected");
-    TBuiltJob job = BuildJob(fileName, *SelectedProfile(), *selection, AddTarget());
-    FParams = job.Params;
-    if (FTasks->SetOutputFile(index, QString::fromStdString(job.OutputPath), job.Output))
-      row = NewJobRow(job, index, category, profile, *selection);
-    else
-      refusal = FTasks->LastErrMsg();
-  } catch (const std::exception &e) {
-    refusal = QString::fromStdString(e.what());
-  }
-  if (!refusal.isNull()) {
-    FTasks->RemoveTask(index);
+  if (check != TTaskListLink::TJobCheck::jkAccepted) {
     AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + refusal);
     return TAddFileResult::afNoOutput;
   }
@@ -137,6 +139,8 @@ QTreeWidgetItem *TForm1::AppendJob(const QStringList &AColumns) {
     item->setText(i, AColumns[i]);
   item->setToolTip(Col(jcInputFile), AColumns.value(Col(jcInputFile)));
   lvFiles->addTopLevelItem(item);
+  if (FAddNames)
+    FAddNames->insert(AColumns.value(Col(jcOutputFile)));
   UpdateEmptyListPicture();
   SetWindowState(TWindowState::wsReady);
   AppendLogBlock(QStringLiteral("***Can do convert."));
@@ -184,10 +188,15 @@ bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
     TForm1 &Form;
     ~TRelease() {
       Form.FAddSubfolder.clear();
+      Form.FAddNames.reset();
       if (--Form.FJobListHold == 0 && Form.FJobListDirty)
         Form.SaveJobList();
     }
   } release{*this};
+  // Nothing else changes the rows while the list is added: the dialog takes the input.
+  FAddNames.emplace();
+  for (int i = 0; i < JobCount(); ++i)
+    FAddNames->insert(Job(i)->text(Col(jcOutputFile)));
   QProgressDialog progress(tr("正在添加文件..."), tr("取消"), 0, count, this);
   progress.setWindowTitle(windowTitle());
   progress.setWindowModality(Qt::WindowModal);
@@ -195,13 +204,18 @@ bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
   int added = 0;
   int refused = 0;
   bool whole = true;
+  QElapsedTimer served;
   for (int done = 0; done < count && whole; ++done) {
-    progress.setLabelText(tr("正在添加文件 %1 / %2").arg(done + 1).arg(count));
-    progress.setValue(done);
-    // The shown dialog serves the event loop in setValue; until it shows, the window still
-    // repaints and its timers run, but takes no input that could start a second add.
-    if (!progress.isVisible())
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Every few milliseconds, not for every file: each turn paints the window. The shown dialog
+    // serves the event loop in setValue; until it shows, the window still repaints and its
+    // timers run, but takes no input that could start a second add.
+    if (!served.isValid() || served.elapsed() >= KServeInterval_ms) {
+      progress.setLabelText(tr("正在添加文件 %1 / %2").arg(done + 1).arg(count));
+      progress.setValue(done);
+      if (!progress.isVisible())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      served.start();
+    }
     const TAddItem &item = AFiles[count - 1 - done];
     if (progress.wasCanceled() || FClosing || !QFileInfo::exists(item.File)) {
       whole = false;

@@ -2,6 +2,7 @@
 // happens when all work has ended.
 #include "main_window.h"
 
+#include "ff_error.h"
 #include "ff_utils.h"
 #include "job_builder.h"
 #include "job_text.h"
@@ -89,37 +90,30 @@ void TForm1::AvoidOutputCollision(int ARow, TOutputCounts &AOutputs) {
   item->setText(Col(jcOutputFile), name);
 }
 
-int TForm1::AddRowTask(const TJobRow &ARow, QString &AError, bool AKeepWithoutOutput) {
+bool TForm1::BuildRowTask(int ARow, QString &AError) {
+  const TJobRow row = ReadJobRow(Job(ARow));
+  const QString input = QString::fromStdString(row[jcInputFile]);
+  // Only looked at: the file is opened when the task's turn comes.
+  if (!QFileInfo(input).isFile()) {
+    AError = QString::fromStdString(FormatLibraryError(row[jcInputFile], AVERROR(ENOENT)));
+    return false;
+  }
   TJobTarget target;
   target.OutputFolder = FileOutPutPath.toStdString();
   target.KeepFileDate = FForm5 != nullptr && FForm5->KeepDates();
   target.Overwrite = OverwriteOutput();
   TBuiltJob job;
   try {
-    job = BuildRowJob(ARow, target);
+    job = BuildRowJob(row, target);
   } catch (const std::exception &e) {
     AError = QString::fromStdString(e.what());
-    return -1;
+    return false;
   }
-  const int index = FTasks->AddTask(QString::fromStdString(ARow[jcInputFile]), job.Input);
-  if (index < 0) {
-    AError = FTasks->LastErrMsg();
-    return -1;
-  }
-  if (!FTasks->SetOutputFile(index, QString::fromStdString(job.OutputPath), job.Output)) {
-    if (!AKeepWithoutOutput) {
-      AError = FTasks->LastErrMsg();
-      FTasks->RemoveTask(index);
-      return -1;
-    }
-    // A task left without its output ends with the engine's own error when it starts.
-    AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + FTasks->LastErrMsg());
-  }
-  return index;
-}
-
-bool TForm1::BuildRowTask(int ARow, QString &AError) {
-  return AddRowTask(ReadJobRow(Job(ARow)), AError, true) >= 0;
+  if (FTasks->AddPlannedTask(input, job.Input, QString::fromStdString(job.OutputPath),
+                             job.Output) >= 0)
+    return true;
+  AError = FTasks->LastErrMsg();
+  return false;
 }
 
 bool TForm1::button28Click() {
@@ -153,8 +147,8 @@ bool TForm1::button28Click() {
   }
   TOutputCounts outputs = RowOutputs();
   for (int i = 0; i < JobCount(); ++i) {
-    // Each row opens its input again: a long list would freeze the window without this. It
-    // takes no input meanwhile, so nothing changes the rows under the loop.
+    // A long list would freeze the window without this. It takes no input meanwhile, so nothing
+    // changes the rows under the loop.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (FClosing)
       return refuse();
@@ -222,11 +216,26 @@ void TForm1::btnStopClick() {
 }
 
 QTreeWidgetItem *TForm1::JobOfTask(int ATaskIndex) const {
+  if (ATaskIndex < 0)
+    return nullptr;
   const QString number = QString::number(ATaskIndex + 1);
-  for (int i = 0; i < JobCount(); ++i)
-    if (Job(i)->text(Col(jcTaskNumber)) == number)
-      return Job(i);
-  return nullptr;
+  const auto found = [&]() -> QTreeWidgetItem * {
+    if (static_cast<size_t>(ATaskIndex) >= FTaskRows.size())
+      return nullptr;
+    QTreeWidgetItem *item = Job(FTaskRows[static_cast<size_t>(ATaskIndex)]);
+    return item != nullptr && item->text(Col(jcTaskNumber)) == number ? item : nullptr;
+  };
+  if (QTreeWidgetItem *item = found())
+    return item;
+  // Rows were numbered, moved or removed since the map was made: it is made again, once for all
+  // tasks, so that a report of a long list does not look through it.
+  FTaskRows.assign(static_cast<size_t>(JobCount()), -1);
+  for (int i = 0; i < JobCount(); ++i) {
+    const int n = Job(i)->text(Col(jcTaskNumber)).toInt();
+    if (n > 0 && n <= JobCount())
+      FTaskRows[static_cast<size_t>(n - 1)] = i;
+  }
+  return found();
 }
 
 void TForm1::ShowTaskProgress(int ATaskIndex, int64_t ACurrentDuration_us,

@@ -10,6 +10,29 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+int TTaskListLink::AddPlannedTask(const QString &AFileName, TInputOptions &AInput,
+                                  const QString &AOutputFile, TOutputOptions &AOutput) {
+  const int index = AddTask(AFileName, AInput);
+  if (index >= 0)
+    SetOutputFile(index, AOutputFile, AOutput);
+  return index;
+}
+
+TTaskListLink::TJobCheck TTaskListLink::CheckJob(const QString &AFileName, TInputOptions &AInput,
+                                                 const TJobOutput &AOutput) {
+  const int index = AddTask(AFileName, AInput);
+  if (index < 0)
+    return TJobCheck::jkInputRefused;
+  struct TRemove {
+    TTaskListLink &List;
+    int Index;
+    ~TRemove() { List.RemoveTask(Index); }
+  } remove{*this, index};
+  TOutputOptions options;
+  const QString name = AOutput(options);
+  return SetOutputFile(index, name, options) ? TJobCheck::jkAccepted : TJobCheck::jkOutputRefused;
+}
+
 bool TNoTaskList::AVLibLoaded() const {
   return FFLoader().Loaded(TaskListLibraries);
 }

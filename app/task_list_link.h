@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class TTaskListLink {
@@ -29,6 +30,25 @@ public:
   // AFileName when empty). False with the reason in LastErrMsg.
   virtual bool SetOutputFile(int ATaskIndex, const QString &AFileName,
                              TOutputOptions &AOptions) = 0;
+  // A task at the end of the list whose input AFileName (with AInput) and output AOutputFile
+  // (with AOutput) are opened only when its turn comes, so that a long list starts at once and
+  // holds no file open; a file that does not open then ends the task with the reason. Its index,
+  // or -1 with the reason in LastErrMsg. This one opens them now, through AddTask and
+  // SetOutputFile, keeping a task whose output is refused (it ends with that error).
+  virtual int AddPlannedTask(const QString &AFileName, TInputOptions &AInput,
+                             const QString &AOutputFile, TOutputOptions &AOutput);
+  // What examining a job found.
+  enum class TJobCheck { jkAccepted, jkInputRefused, jkOutputRefused };
+  // Fills the output's record and returns its name, with the input open. What it throws passes
+  // through CheckJob once the input is closed.
+  using TJobOutput = std::function<QString(TOutputOptions &AOptions)>;
+  // Examines a job as its task will take it and keeps nothing: AFileName is opened as AddTask
+  // opens it, then the output AOutput makes is accepted as SetOutputFile accepts it, and both
+  // are closed again. The list of tasks is left as it is. The reason of a refusal is in
+  // LastErrMsg. This one goes through AddTask, SetOutputFile and RemoveTask; the component's
+  // examines a transcoder of its own.
+  virtual TJobCheck CheckJob(const QString &AFileName, TInputOptions &AInput,
+                             const TJobOutput &AOutput);
   // Removes the task at ATaskIndex (the job numbered ATaskIndex + 1).
   virtual void RemoveTask(int ATaskIndex) = 0;
   // Removes every task.

@@ -59,7 +59,8 @@ TJobRow NewJobRow(const TBuiltJob &AJob, int ATaskIndex, int ACategory, int APro
   TJobRow Row;
   Row[C::jcInputFile] = AJob.Input.FileName;
   Row[C::jcOutputFile] = AJob.OutputName;
-  Row[C::jcTaskNumber] = std::to_string(ATaskIndex + 1);
+  if (ATaskIndex >= 0)
+    Row[C::jcTaskNumber] = std::to_string(ATaskIndex + 1);
   Row[C::jcCategoryCode] = std::to_string(CategoryCode(ACategory, AProfile));
   Row[C::jcChoiceCode] = ChoiceCode(ASelection);
   Row[C::jcVideoCodec] = Record.VideoCodec;

@@ -52,8 +52,8 @@ TBuiltJob BuildJob(const std::string &AInputFile, const TProfile &AProfile,
                    const TChoiceSelection &ASelection, const TJobTarget &ATarget);
 
 // The columns of the row of a job just added as task ATaskIndex, from the profile at ACategory,
-// AProfile with ASelection. Duration and size (columns 1 and 2) are the caller's; the progress
-// columns stay empty.
+// AProfile with ASelection; with ATaskIndex below 0 it names no task. Duration and size (columns 1
+// and 2) are the caller's; the progress columns stay empty.
 TJobRow NewJobRow(const TBuiltJob &AJob, int ATaskIndex, int ACategory, int AProfile,
                   const TChoiceSelection &ASelection);
 

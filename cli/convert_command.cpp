@@ -234,11 +234,14 @@ private:
     std::string Input;
     std::string Output;  // as planned
     std::string Written; // where the output is once its task ended ("" for nothing)
+    bool FromFolder = false;
   };
 
   // The files of the FILE arguments and the list, folders replaced by their files.
   std::vector<TInput> Inputs();
-  // Builds the file's task as the window's add path does; false (reported) when it cannot.
+  // Plans the file's task: its input and output are opened only when its turn comes, so the
+  // first file converts at once and a queued file holds no open file. False (reported) when it
+  // cannot be planned.
   bool AddFile(const TInput &AInput);
   void Fail(const std::string &AFile, const std::string &AReason,
             const std::deque<std::string> &ADetails = {});
@@ -456,34 +459,16 @@ bool TConvertRun::AddFile(const TInput &AInput) {
     return FReserved.count(PathKey(APath)) > 0;
   };
   TBuiltJob job;
-  int index = -1;
-  std::string refusal;
   try {
     job = BuildJob(AFile, FProfile, FSelection, target);
     for (const std::string &line : FOptions.ExtraOptions)
       job.Output.ExtOptions += line + "\n";
-    index = FVCL->AddTask(AFile, job.Input);
-    if (index < 0) {
-      // A folder's other files are not the user's to answer for.
-      if (AInput.FromFolder)
-        Skip(AFile, "not a file that can be converted: " + WithoutName(AFile, FVCL->LastErrMsg()));
-      else
-        Fail(AFile, FVCL->LastErrMsg(), takeDetails());
-      return false;
-    }
-    if (!FVCL->SetOutputFile(index, job.OutputPath, job.Output))
-      refusal = FVCL->LastErrMsg();
+    FVCL->AddPlannedTask(AFile, job.Input, job.OutputPath, job.Output);
   } catch (const std::exception &e) {
-    refusal = e.what();
-  }
-  if (!refusal.empty() || index < 0) {
-    // The task goes, and with it an output file it may have made.
-    if (index >= 0)
-      FVCL->RemoveTask(index);
-    Fail(AFile, refusal.empty() ? std::string("cannot be converted") : refusal, takeDetails());
+    Fail(AFile, e.what(), takeDetails());
     return false;
   }
-  FJobs.push_back({AFile, job.OutputPath, std::string()});
+  FJobs.push_back({AFile, job.OutputPath, std::string(), AInput.FromFolder});
   FReserved.insert(PathKey(job.OutputPath));
   return true;
 }
@@ -532,6 +517,10 @@ bool TConvertRun::ReportTerminations() {
         FView.Message(Program(job.Input + ": " + info.Warning), true);
       }
       FileRecord(job.Input, output, "converted", std::string(), info.Warning);
+    } else if (info.Exception && info.InputRefused && job.FromFolder) {
+      // A folder's other files are not the user's to answer for.
+      Skip(job.Input,
+           "not a file that can be converted: " + WithoutName(job.Input, info.ExceptionMsg));
     } else if (info.Exception) {
       Fail(job.Input, info.ExceptionMsg, errors[info.TaskIndex]);
     } else {

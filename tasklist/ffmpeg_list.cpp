@@ -11,6 +11,7 @@ void TFFmpegList::CheckIndex(int AIndex) const {
 }
 
 int TFFmpegList::Add(std::unique_ptr<TFFmpeg> ATask) {
+  ATask->FListIndex = Count();
   FList.push_back(std::move(ATask));
   return Count() - 1;
 }
@@ -20,6 +21,8 @@ void TFFmpegList::Delete(int AIndex) {
   // Out of the list first, so nothing finds it while it stops.
   std::unique_ptr<TFFmpeg> task = std::move(FList[static_cast<size_t>(AIndex)]);
   FList.erase(FList.begin() + AIndex);
+  for (size_t i = static_cast<size_t>(AIndex); i < FList.size(); ++i)
+    FList[i]->FListIndex = static_cast<int>(i);
 }
 
 void TFFmpegList::Clear() {
@@ -32,6 +35,8 @@ void TFFmpegList::Exchange(int AIndex1, int AIndex2) {
   CheckIndex(AIndex1);
   CheckIndex(AIndex2);
   std::swap(FList[static_cast<size_t>(AIndex1)], FList[static_cast<size_t>(AIndex2)]);
+  FList[static_cast<size_t>(AIndex1)]->FListIndex = AIndex1;
+  FList[static_cast<size_t>(AIndex2)]->FListIndex = AIndex2;
 }
 
 TFFmpeg *TFFmpegList::Items(int AIndex) const {
@@ -40,10 +45,12 @@ TFFmpeg *TFFmpegList::Items(int AIndex) const {
 }
 
 int TFFmpegList::IndexOf(const TCustomFFmpeg *ATask) const {
-  for (size_t i = 0; i < FList.size(); ++i)
-    if (FList[i].get() == ATask)
-      return static_cast<int>(i);
-  return -1;
+  // Each report asks: the task knows its place, so a long list is not looked through.
+  const auto *task = dynamic_cast<const TFFmpeg *>(ATask);
+  if (task == nullptr || task->FListIndex < 0 || task->FListIndex >= Count() ||
+      FList[static_cast<size_t>(task->FListIndex)].get() != task)
+    return -1;
+  return task->FListIndex;
 }
 
 void TFFmpegList::PauseAll() {

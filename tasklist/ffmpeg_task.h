@@ -30,10 +30,26 @@ public:
   void StoreInputOptions(int AIndex, const TInputOptions *AOptions);
   void StoreOutputOptions(int AIndex, const TOutputOptions *AOptions);
 
+  // The records of a task that opens its files only at its turn; gone once they are opened.
+  struct TPlan {
+    std::string InputFile;
+    TInputOptions Input;
+    std::string OutputFile;
+    TOutputOptions Output;
+  };
+  std::unique_ptr<TPlan> Plan;
+  // Why a planned task's files did not open, and whether it was its input; its termination
+  // reports this.
+  std::string OpenError;
+  bool InputRefused = false;
+
 private:
+  friend class TFFmpegList;
+
   void CheckFileIndex(int AIndex) const;
 
   std::vector<std::unique_ptr<TAVProbe>> FAVProbes;
   std::vector<std::unique_ptr<TInputOptions>> FInputOptions;
   std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;
+  int FListIndex = -1; // its place in the list that holds it (kept by TFFmpegList)
 };

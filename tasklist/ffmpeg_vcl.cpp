@@ -121,30 +121,34 @@ void TCustomFFmpegVCL::BindLastInput(TFFmpeg &ATask) {
   ATask.GetAVProbe(index)->BindFileHandle(ATask.Finput_files[static_cast<size_t>(index)].get());
 }
 
-int TCustomFFmpegVCL::DoAddTask(const std::string &AFileName, TInputOptions *AOptions) {
-  CheckWorking("AddTask");
-  auto task = std::make_unique<TFFmpeg>(FCustomMaxFiles);
+bool TCustomFFmpegVCL::OpenTaskInput(TFFmpeg &ATask, const std::string &AFileName,
+                                     TInputOptions *AOptions, bool AForRun, std::string &AError) {
+  TFFmpeg *task = &ATask;
   try {
     task->Reinitialize();
     task->SetVerbose(FVerbose);
-    TCustomFFmpeg::TPostHooks hooks = 0;
-    if (FPreview)
-      hooks |= TCustomFFmpeg::phPreview;
-    if (FPreviewBitmap)
-      hooks |= TCustomFFmpeg::phBitmap;
-    task->SetPostHooks(hooks);
-    task->PreviewerFactory = FPreviewerFactory;
-    task->OnPreviewBitmap = [this](TCustomFFmpeg *ASender, const QImage &ABitmap, int AFrameNumber,
-                                   int64_t APTS) {
-      TaskPreviewBitmap(ASender, ABitmap, AFrameNumber, APTS);
-    };
+    if (AForRun) {
+      TCustomFFmpeg::TPostHooks hooks = 0;
+      if (FPreview)
+        hooks |= TCustomFFmpeg::phPreview;
+      if (FPreviewBitmap)
+        hooks |= TCustomFFmpeg::phBitmap;
+      task->SetPostHooks(hooks);
+      task->PreviewerFactory = FPreviewerFactory;
+      task->OnPreviewBitmap = [this](TCustomFFmpeg *ASender, const QImage &ABitmap,
+                                     int AFrameNumber, int64_t APTS) {
+        TaskPreviewBitmap(ASender, ABitmap, AFrameNumber, APTS);
+      };
+    }
     if (AOptions != nullptr)
       ApplyInputOptions(*task, *AOptions, AFileName);
     task->StoreInputOptions(0, AOptions);
     if (!task->OpenInputFile(AFileName)) {
-      FLastErrMsg = task->FLastErrMsg;
-      return -1;
+      AError = task->FLastErrMsg;
+      return false;
     }
+    if (!AForRun)
+      return true;
     BindLastInput(*task);
     task->OnProgress = [this](TCustomFFmpeg *ASender, int AFileIndex, int AFrameNumber, int AFPS,
                               float AQuality, float ABitRate, int64_t ACurrentSize,
@@ -154,10 +158,53 @@ int TCustomFFmpegVCL::DoAddTask(const std::string &AFileName, TInputOptions *AOp
     };
     task->OnTerminate = [this](TCustomFFmpeg *ASender) { TaskTerminate(ASender); };
   } catch (const std::exception &e) {
-    FLastErrMsg = e.what();
-    return -1;
+    AError = e.what();
+    return false;
   }
+  return true;
+}
+
+int TCustomFFmpegVCL::DoAddTask(const std::string &AFileName, TInputOptions *AOptions) {
+  CheckWorking("AddTask");
+  auto task = std::make_unique<TFFmpeg>(FCustomMaxFiles);
+  if (!OpenTaskInput(*task, AFileName, AOptions, true, FLastErrMsg))
+    return -1;
   return FFFmpegList.Add(std::move(task));
+}
+
+int TCustomFFmpegVCL::AddPlannedTask(const std::string &AInputFile, const TInputOptions &AInput,
+                                     const std::string &AOutputFile,
+                                     const TOutputOptions &AOutput) {
+  CheckWorking("AddTask");
+  auto task = std::make_unique<TFFmpeg>(FCustomMaxFiles);
+  task->Plan =
+      std::make_unique<TFFmpeg::TPlan>(TFFmpeg::TPlan{AInputFile, AInput, AOutputFile, AOutput});
+  // Its events are bound now: a stop before its turn still reports its termination.
+  task->OnTerminate = [this](TCustomFFmpeg *ASender) { TaskTerminate(ASender); };
+  return FFFmpegList.Add(std::move(task));
+}
+
+void TCustomFFmpegVCL::OpenPlanned(TFFmpeg &ATask) {
+  const std::unique_ptr<TFFmpeg::TPlan> plan = std::move(ATask.Plan);
+  std::string error;
+  if (!OpenTaskInput(ATask, plan->InputFile, &plan->Input, true, error))
+    ATask.InputRefused = true;
+  else if (OutputOnto(ATask, plan->OutputFile, &plan->Output, error))
+    return;
+  // Without an output the start refuses the task, and its termination carries this reason.
+  ATask.OpenError = error;
+  GetLogger()->Log(this, llError, error);
+}
+
+TCustomFFmpegVCL::TTaskCheck TCustomFFmpegVCL::CheckTask(const std::string &AFileName,
+                                                         TInputOptions &AInput,
+                                                         const TOutputMaker &AOutput) {
+  auto task = std::make_unique<TFFmpeg>(FCustomMaxFiles);
+  if (!OpenTaskInput(*task, AFileName, &AInput, false, FLastErrMsg))
+    return tcInputRefused;
+  TOutputOptions options;
+  const std::string name = AOutput(options);
+  return OutputOnto(*task, name, &options, FLastErrMsg) ? tcAccepted : tcOutputRefused;
 }
 
 int TCustomFFmpegVCL::AddTask(const std::string &AFileName) {
@@ -222,9 +269,14 @@ bool TCustomFFmpegVCL::AddInputFile(int ATaskIndex, const std::string &AFileName
 bool TCustomFFmpegVCL::DoSetOutputFile(int ATaskIndex, const std::string &AFileName,
                                        TOutputOptions *AOptions) {
   CheckWorking("SetOutputFile");
-  TFFmpeg *task = FFFmpegList.Items(ATaskIndex);
+  return OutputOnto(*FFFmpegList.Items(ATaskIndex), AFileName, AOptions, FLastErrMsg);
+}
+
+bool TCustomFFmpegVCL::OutputOnto(TFFmpeg &ATask, const std::string &AFileName,
+                                  TOutputOptions *AOptions, std::string &AError) {
+  TFFmpeg *task = &ATask;
   if (task->nb_output_files() >= task->MaxFiles()) {
-    FLastErrMsg = Format("max output files %d reached", task->MaxFiles());
+    AError = Format("max output files %d reached", task->MaxFiles());
     return false;
   }
   try {
@@ -246,13 +298,13 @@ bool TCustomFFmpegVCL::DoSetOutputFile(int ATaskIndex, const std::string &AFileN
                                 AOptions->OutputRoot});
     if (task->OpenOutputFile(AFileName, join) < 0) {
       task->StoreOutputOptions(index, nullptr);
-      FLastErrMsg = task->FLastErrMsg;
+      AError = task->FLastErrMsg;
       return false;
     }
     if (AOptions != nullptr)
       ApplyNewStreams(*task, AOptions->ExtOptions, defaults);
   } catch (const std::exception &e) {
-    FLastErrMsg = e.what();
+    AError = e.what();
     return false;
   }
   return true;
@@ -394,22 +446,38 @@ int TCustomFFmpegVCL::ThreadShare() const {
 
 void TCustomFFmpegVCL::StartNext() {
   auto lock = LockTerminate();
-  if (FPendingTasks <= 0)
+  // A task refused at its start terminates inside it and asks for the next one from there. In
+  // thread mode that request is taken by the loop below instead, so a long row of refused tasks
+  // (files that do not open at their turn) does not nest one call per task.
+  if (FThreadMode && FStarting) {
+    ++FStartsAsked;
     return;
-  --FPendingTasks;
-  // Counted before the start: a task that fails its start terminates inside it, and the next
-  // task is started from there.
-  TFFmpeg *task = FFFmpegList.Items(FCurrentTask++);
-  task->ReportInterval = static_cast<int64_t>(FProgressInterval.load()) * 1000;
-  task->SetThreadShare(ThreadShare());
-  if (FThreadMode) {
+  }
+  struct TStarting {
+    bool &Flag;
+    explicit TStarting(bool &AFlag) : Flag(AFlag) { Flag = true; }
+    ~TStarting() { Flag = false; }
+  } starting(FStarting);
+  FStartsAsked = 1;
+  while (FStartsAsked > 0 && FPendingTasks > 0) {
+    --FStartsAsked;
+    --FPendingTasks;
+    // Counted before the start: a task that fails its start terminates inside it, and the next
+    // task is started from there.
+    TFFmpeg *task = FFFmpegList.Items(FCurrentTask++);
+    if (task->Plan)
+      OpenPlanned(*task);
+    task->ReportInterval = static_cast<int64_t>(FProgressInterval.load()) * 1000;
+    task->SetThreadShare(ThreadShare());
+    if (!FThreadMode) {
+      lock.unlock();
+      task->StartConvert(false, FThreadPriority.load());
+      return;
+    }
     if (TConvertThread *worker = task->StartConvert(true, FThreadPriority.load()))
       if (!FPaused)
         worker->Resume();
-    return;
   }
-  lock.unlock();
-  task->StartConvert(false, FThreadPriority.load());
 }
 
 void TCustomFFmpegVCL::TaskTerminate(TCustomFFmpeg *Sender) {
@@ -421,7 +489,8 @@ void TCustomFFmpegVCL::TaskTerminate(TCustomFFmpeg *Sender) {
     info.TaskIndex = FFFmpegList.IndexOf(task);
     info.Finished = task->Finished();
     info.Exception = task->FatalException();
-    info.ExceptionMsg = task->FatalMessage();
+    info.ExceptionMsg = task->OpenError.empty() ? task->FatalMessage() : task->OpenError;
+    info.InputRefused = task->InputRefused;
     if (info.Finished)
       info.Warning = task->InputWarning();
     info.OutputFile = task->OutputFileNow();

@@ -66,6 +66,12 @@ public:
   // a protocol for such names is supplied.
   int AddTask(std::iostream &AStream, const std::string &APrivateData,
               TInputOptions *AOptions = nullptr);
+  // A task whose input and output are opened only when its turn comes, from these records, as
+  // AddTask and SetOutputFile would open them: a long list holds no file open and its first task
+  // starts at once. A file that does not open then ends the task with the reason as its error
+  // (TTerminateInfo::ExceptionMsg). Its index.
+  int AddPlannedTask(const std::string &AInputFile, const TInputOptions &AInput,
+                     const std::string &AOutputFile, const TOutputOptions &AOutput);
   // One more input for task ATaskIndex; false with the reason in LastErrMsg.
   bool AddInputFile(int ATaskIndex, const std::string &AFileName);
   bool AddInputFile(int ATaskIndex, const std::string &AFileName, TInputOptions &AOptions);
@@ -76,6 +82,16 @@ public:
   bool SetOutputFile(int ATaskIndex, const std::string &AFileName, const std::string &AExtOptions);
   bool SetOutputStream(int ATaskIndex, std::iostream &AStream, const std::string &APrivateData,
                        TOutputOptions *AOptions = nullptr);
+
+  // Examines a job as its task would take it, keeping nothing: AFileName is opened with AInput
+  // applied, as AddTask does; with it open, AOutput fills the output's record and returns its
+  // name, which is then made as SetOutputFile makes it. Everything is closed and freed before the
+  // return, and the list is not touched, so this may be called in any run state. What AOutput
+  // throws passes through, the input closed. The reason of a refusal is in LastErrMsg.
+  enum TTaskCheck { tcAccepted, tcInputRefused, tcOutputRefused };
+  using TOutputMaker = std::function<std::string(TOutputOptions &AOptions)>;
+  TTaskCheck CheckTask(const std::string &AFileName, TInputOptions &AInput,
+                       const TOutputMaker &AOutput);
 
   // Frees every task and returns to idle; refused while a run has not delivered its final record.
   void ClearTasks();
@@ -167,9 +183,17 @@ private:
     TOwnedThread FThread;
   };
 
+  // Opens AFileName as ATask's input (false with the reason in AError); AForRun binds its
+  // events, post hooks and prober, which a task that is only examined does without.
+  bool OpenTaskInput(TFFmpeg &ATask, const std::string &AFileName, TInputOptions *AOptions,
+                     bool AForRun, std::string &AError);
+  // Opens a planned task's files at its turn. FTerminateLock is held.
+  void OpenPlanned(TFFmpeg &ATask);
   int DoAddTask(const std::string &AFileName, TInputOptions *AOptions);
   bool DoAddInputFile(int ATaskIndex, const std::string &AFileName, TInputOptions *AOptions);
   bool DoSetOutputFile(int ATaskIndex, const std::string &AFileName, TOutputOptions *AOptions);
+  bool OutputOnto(TFFmpeg &ATask, const std::string &AFileName, TOutputOptions *AOptions,
+                  std::string &AError);
   // Binds the prober of the task's last opened input to that input.
   static void BindLastInput(TFFmpeg &ATask);
 
@@ -224,6 +248,8 @@ private:
   bool FThreadMode = false;
   bool FWorking = false;
   bool FPaused = false;         // tasks started meanwhile wait for Resume
+  bool FStarting = false;       // StartNext is under way on the thread holding the lock
+  int FStartsAsked = 0;         // starts asked for from inside it, taken by its loop
   std::thread::id FStartThread; // runs the tasks without thread mode
 
   std::mutex FDeliveryLock; // protects FDeliveries and FLastDelivery

@@ -22,6 +22,8 @@ struct TTerminateInfo {
   bool Finished = false;
   bool Exception = false;
   std::string ExceptionMsg;
+  // A planned task whose input did not open at its turn (ExceptionMsg says why).
+  bool InputRefused = false;
   // Where the task's output is now: its final name once finished, its ".part" file when stopped
   // (kept, closed playable), empty when nothing was kept (failed, or never ran).
   std::string OutputFile;

@@ -159,6 +159,27 @@ public:
     task.HasOutput = true;
     return true;
   }
+  // Examined as AddTask and SetOutputFile would take it; kept in Checked, not as a task.
+  TJobCheck CheckJob(const QString &AFileName, TInputOptions &AInput,
+                     const TJobOutput &AOutput) override {
+    if (AInput.FileName.empty())
+      AInput.FileName = AFileName.toStdString();
+    if (AFileName.contains(QStringLiteral("notask")) || Unopenable.contains(AFileName)) {
+      FLastErrMsg = AFileName + QStringLiteral(": No such file or directory");
+      return TJobCheck::jkInputRefused;
+    }
+    TFakeTask task{AFileName, AInput, TOutputOptions(), false};
+    const QString name = AOutput(task.Output);
+    if (AFileName.contains(QStringLiteral("noout"))) {
+      FLastErrMsg = name + QStringLiteral(": Invalid argument");
+      return TJobCheck::jkOutputRefused;
+    }
+    if (task.Output.FileName.empty())
+      task.Output.FileName = name.toStdString();
+    task.HasOutput = true;
+    Checked.push_back(task);
+    return TJobCheck::jkAccepted;
+  }
   void RemoveTask(int ATaskIndex) override {
     Calls << QStringLiteral("remove %1").arg(ATaskIndex);
     if (ATaskIndex >= 0 && ATaskIndex < static_cast<int>(Tasks.size()))
@@ -191,6 +212,7 @@ public:
   }
 
   std::vector<TFakeTask> Tasks;
+  std::vector<TFakeTask> Checked; // every job an add examined, in order
   QStringList Calls;
   QStringList Unopenable;
   bool LibrariesLoad = true;    // false: the libraries cannot be loaded

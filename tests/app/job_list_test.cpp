@@ -9,6 +9,7 @@
 #include "termination_signals.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,6 +18,7 @@
 #include <QTreeWidget>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -215,12 +217,8 @@ TEST_F(JobListWindowTest, EditedRowsComeBackAfterARestartWithProfilesChoicesAndN
   EXPECT_EQ(KeptRows(form), before);
   ExpectRowsMatchTasks(form, next->Tasks);
   ExpectCommands(form, wsReady, true);
-  for (int i = 0; i < form.JobCount(); ++i) {
+  for (int i = 0; i < form.JobCount(); ++i)
     EXPECT_EQ(form.Job(i)->text(Col(jcProgress)), "") << i;
-    // Each task is built from its row as a start builds it: the output under the output folder.
-    EXPECT_EQ(QString::fromStdString(next->Tasks.Tasks[i].Output.FileName),
-              form.FileOutPutPath + "/" + form.Job(i)->text(Col(jcOutputFile)));
-  }
   EXPECT_TRUE(form.LogText().contains("***Job list restored: 3 of 3 jobs"))
       << form.LogText().toStdString();
   // Selecting a restored row shows its profile and choices and changes nothing in it.
@@ -240,6 +238,11 @@ TEST_F(JobListWindowTest, EditedRowsComeBackAfterARestartWithProfilesChoicesAndN
   EXPECT_EQ(KeptRows(form), before);
   form.btnStartClick();
   EXPECT_EQ(next->Tasks.Calls.last(), "start 1");
+  // Each task is built from its row at the start: the output under the output folder.
+  ASSERT_EQ(static_cast<int>(next->Tasks.Tasks.size()), form.JobCount());
+  for (int i = 0; i < form.JobCount(); ++i)
+    EXPECT_EQ(QString::fromStdString(next->Tasks.Tasks[i].Output.FileName),
+              form.FileOutPutPath + "/" + form.Job(i)->text(Col(jcOutputFile)));
 }
 
 TEST_F(JobListWindowTest, GoneInputsAreLeftOutAndCommandLineFilesComeAfterTheRestoredRows) {
@@ -279,6 +282,72 @@ TEST_F(JobListWindowTest, GoneInputsAreLeftOutAndCommandLineFilesComeAfterTheRes
   const TJobListRead cleared = ReadJobListFile(form.JobListFile());
   EXPECT_TRUE(cleared.Found && cleared.Problems.empty());
   EXPECT_TRUE(cleared.Jobs.empty());
+}
+
+TEST(JobListLongTest, TenThousandRowsComeBackFromTheirColumnsWithoutOpeningAnInput) {
+  constexpr int KRows = 10000;
+  constexpr int KGone = 4321; // this row's input is removed before the restart
+  std::vector<TJobRow> rows;
+  auto fixture = std::make_unique<TWindowFixture>([&](const QString &AAppFolder) {
+    // Hard links of one small file: the rows are of the names, not of the contents.
+    const QString folder = QDir::cleanPath(AAppFolder + "../in");
+    const QString first = folder + "/clip00000.wav";
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(MediaPath("mono_8k.wav")), first));
+    for (int i = 0; i < KRows; ++i) {
+      const QString name = QStringLiteral("clip%1").arg(i, 5, 10, QLatin1Char('0'));
+      const QString input = folder + "/" + name + ".wav";
+      if (i > 0) {
+        ASSERT_EQ(
+            ::link(QFile::encodeName(first).constData(), QFile::encodeName(input).constData()), 0);
+      }
+      rows.push_back(SampleRow(input.toStdString(), (name + ".mp3").toStdString()));
+      // The saved duration is taken as it is: the file is not examined again.
+      rows.back()[TJobColumn::jcDuration] =
+          QStringLiteral("00:00:%1").arg(i % 60, 2, 10, QLatin1Char('0')).toStdString();
+    }
+    rows[KGone / 2][TJobColumn::jcState] = KJobConverted;
+    ASSERT_TRUE(WriteJobListFile(AAppFolder + "joblist.ini", rows));
+    QFile::remove(QString::fromStdString(rows[KGone][TJobColumn::jcInputFile]));
+  });
+  TTestForm1 &form = *fixture->Form;
+  form.show();
+  QElapsedTimer clock;
+  clock.start();
+  form.RestoreJobs();
+  const qint64 restore_ms = clock.elapsed();
+  std::printf("restore of %d rows: %lld ms\n", KRows, static_cast<long long>(restore_ms));
+  ASSERT_EQ(form.JobCount(), KRows - 1);
+  // Nothing was opened: no task was made, and the prober saw no file.
+  EXPECT_TRUE(fixture->Tasks.Tasks.empty());
+  EXPECT_TRUE(fixture->Tasks.Checked.empty());
+  EXPECT_TRUE(form.Examined.isEmpty());
+  for (int i : {0, 1, KGone - 1, KGone, KRows - 2}) {
+    const TJobRow &want = rows[static_cast<size_t>(i < KGone ? i : i + 1)];
+    const QTreeWidgetItem *row = form.Job(i);
+    EXPECT_EQ(row->text(Col(jcInputFile)).toStdString(), want[TJobColumn::jcInputFile]) << i;
+    EXPECT_EQ(row->text(Col(jcDuration)).toStdString(), want[TJobColumn::jcDuration]) << i;
+    EXPECT_EQ(row->text(Col(jcOutputFile)).toStdString(), want[TJobColumn::jcOutputFile]) << i;
+    EXPECT_EQ(row->text(Col(jcTaskNumber)), QString()) << i;
+  }
+  EXPECT_EQ(form.Job(KGone / 2)->text(Col(jcProgress)), "100%");
+  const QString log = form.LogText();
+  EXPECT_TRUE(log.contains(QStringLiteral("***Job left out, its input is gone: ") +
+                           QString::fromStdString(rows[KGone][TJobColumn::jcInputFile])));
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("***Job list restored: %1 of %2 jobs").arg(KRows - 1).arg(KRows)));
+  // Opening each input again took seconds for a few thousand rows; a bound well above the
+  // restore's own time that such a restore could not keep.
+  EXPECT_LT(restore_ms, 15000);
+
+  // The file is rewritten without the gone row, in one save.
+  clock.restart();
+  ASSERT_TRUE(form.SaveJobList());
+  const qint64 save_ms = clock.elapsed();
+  std::printf("save of %d rows: %lld ms\n", KRows - 1, static_cast<long long>(save_ms));
+  const TJobListRead read = ReadJobListFile(form.JobListFile());
+  EXPECT_EQ(static_cast<int>(read.Jobs.size()), KRows - 1);
+  EXPECT_EQ(read.Jobs, KeptRows(form));
 }
 
 TEST_F(JobListWindowTest, CutOrForeignJobListStartsWithWhatCanBeReadAndSaysSo) {
@@ -345,6 +414,20 @@ void WhileRestoring(TForm1 &AForm, int ARows, std::function<void()> AOnce) {
 TEST_F(JobListWindowTest, ARestoreEndedByCancelOrBySignalLeavesTheFileAsItWas) {
   AddJobs({"1.wav", "2.wav", "3.wav", "4.wav", "5.wav", "6.wav"});
   Form().close();
+  // A restore takes long enough to be ended half-way only with many rows: these six, then more
+  // like them, each of a file of its own (a hard link).
+  std::vector<TJobRow> rows = Saved();
+  ASSERT_EQ(rows.size(), 6u);
+  constexpr size_t KRows = 20000;
+  for (size_t i = 6; i < KRows; ++i) {
+    TJobRow row = rows[i % 6];
+    const std::string input = row[TJobColumn::jcInputFile] + "." + std::to_string(i) + ".wav";
+    ASSERT_EQ(::link(row[TJobColumn::jcInputFile].c_str(), input.c_str()), 0);
+    row[TJobColumn::jcInputFile] = input;
+    row[TJobColumn::jcOutputFile] = "more" + std::to_string(i) + ".mp3";
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(WriteJobListFile(F->AppFolder + "joblist.ini", rows));
   const auto saved = FileState(F->AppFolder + "joblist.ini");
   ASSERT_TRUE(saved.first.contains("6.wav"));
 
@@ -357,7 +440,7 @@ TEST_F(JobListWindowTest, ARestoreEndedByCancelOrBySignalLeavesTheFileAsItWas) {
   WhileRestoring(form, 2, [&form] { form.findChild<QProgressDialog *>()->cancel(); });
   form.RestoreJobs();
   EXPECT_GE(form.JobCount(), 2);
-  EXPECT_LT(form.JobCount(), 6);
+  EXPECT_LT(form.JobCount(), static_cast<int>(KRows));
   ExpectRowsMatchTasks(form, cancelled->Tasks);
   EXPECT_TRUE(form.LogText().contains("***Job list: restoring cancelled"))
       << form.LogText().toStdString();
@@ -384,7 +467,7 @@ TEST_F(JobListWindowTest, ARestoreEndedByCancelOrBySignalLeavesTheFileAsItWas) {
     EXPECT_EQ(RunMainLoop(), 128 + SIGTERM);
   }
   EXPECT_TRUE(endedForm.Closing());
-  EXPECT_LT(endedForm.JobCount(), 6);
+  EXPECT_LT(endedForm.JobCount(), static_cast<int>(KRows));
   ended->Form.reset();
   EXPECT_EQ(FileState(endedFile), endedCopy);
   ended.reset();
@@ -394,7 +477,7 @@ TEST_F(JobListWindowTest, ARestoreEndedByCancelOrBySignalLeavesTheFileAsItWas) {
   const auto wholeCopy = FileState(whole->AppFolder + "joblist.ini");
   whole->Form->show();
   whole->Form->RestoreJobs();
-  EXPECT_EQ(whole->Form->JobCount(), 6);
+  EXPECT_EQ(whole->Form->JobCount(), static_cast<int>(KRows));
   QApplication::processEvents();
   EXPECT_EQ(FileState(whole->AppFolder + "joblist.ini"), wholeCopy);
 }
@@ -486,6 +569,7 @@ TEST_F(JobListWindowTest, FolderWithSubfoldersGoesToMatchingSubfoldersOfTheOutpu
   EXPECT_FALSE(logsSkipped(root + "/b"));
   Form().btnClearClick();
   Form().Examined.clear();
+  F->Tasks.Checked.clear();
 
   Form().Form5()->chkRecursiveAdd->setChecked(true);
   F->Dialogs.Folders << root;
@@ -496,8 +580,10 @@ TEST_F(JobListWindowTest, FolderWithSubfoldersGoesToMatchingSubfoldersOfTheOutpu
   EXPECT_EQ(Form().Examined.size(), 5); // the text file is examined and refused, once
   EXPECT_TRUE(logsSkipped(root + "/b")) << Form().LogText().toStdString();
   ExpectRowsMatchTasks(Form(), F->Tasks);
-  EXPECT_EQ(QString::fromStdString(F->Tasks.Tasks[2].Output.FileName), out + "/a/clip_1.mp3");
-  EXPECT_TRUE(F->Tasks.Tasks[2].Output.MakeFolders); // the folder is made when the job starts
+  // The jobs as examined, in row order (the text file is refused before).
+  ASSERT_EQ(F->Tasks.Checked.size(), 4u);
+  EXPECT_EQ(QString::fromStdString(F->Tasks.Checked[2].Output.FileName), out + "/a/clip_1.mp3");
+  EXPECT_TRUE(F->Tasks.Checked[2].Output.MakeFolders); // the folder is made when the job starts
   // Nothing is made in the output folder by adding.
   EXPECT_FALSE(QFileInfo::exists(out + "/b"));
   ExpectSaved();

@@ -175,7 +175,7 @@ TEST_F(WindowBindingTest, AddedSampleFilesFillTheirRowsAndTasks) {
     EXPECT_EQ(row->text(Col(jcOutputFile)), output);
     for (TJobColumn progress : {jcProgress, jcFPS, jcPosition, jcConvertedSize})
       EXPECT_EQ(row->text(Col(progress)), "");
-    EXPECT_EQ(row->text(Col(jcTaskNumber)), QString::number(i + 1));
+    EXPECT_EQ(row->text(Col(jcTaskNumber)), QString()); // 开始 makes the tasks
     EXPECT_EQ(row->text(Col(jcCategoryCode)), "100");
     EXPECT_EQ(row->text(Col(jcChoiceCode)), DefaultChoiceCode(0, 0));
     // The selected (last) row has been through the profile change, which fills FileExt.
@@ -185,7 +185,9 @@ TEST_F(WindowBindingTest, AddedSampleFilesFillTheirRowsAndTasks) {
     for (int c = 0; c < params.size(); ++c)
       EXPECT_EQ(row->text(Col(jcVideoCodec) + c), params[c]) << "column " << Col(jcVideoCodec) + c;
 
-    const TFakeTask &task = F->Tasks.Tasks[i];
+    // Examined as its task will take it, in row order.
+    ASSERT_EQ(F->Tasks.Checked.size(), 4u);
+    const TFakeTask &task = F->Tasks.Checked[i];
     EXPECT_EQ(task.File, want[i].File);
     EXPECT_EQ(QString::fromStdString(task.Output.FileName), out + "/" + output);
     EXPECT_EQ(RecordText(task.Output),
@@ -205,11 +207,10 @@ TEST_F(WindowBindingTest, RefusedFilesLeaveNoRowNoTaskAndTheReasonInTheLog) {
     const char *Name;
     bool Media;
     const char *LogStart; // the line that names the reason
-    bool Removed;         // the task made for it was removed again
   } cases[] = {
-      {"words.mp4", false, "***File load error: ", false},
-      {"notask.wav", true, "***File open error: ", false},
-      {"noout.wav", true, "***Cannot do convert, error: ", true},
+      {"words.mp4", false, "***File load error: "},
+      {"notask.wav", true, "***File open error: "},
+      {"noout.wav", true, "***Cannot do convert, error: "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -218,7 +219,6 @@ TEST_F(WindowBindingTest, RefusedFilesLeaveNoRowNoTaskAndTheReasonInTheLog) {
     AddOne(file);
     EXPECT_EQ(Form().JobCount(), 0);
     EXPECT_TRUE(F->Tasks.Tasks.empty());
-    EXPECT_EQ(F->Tasks.Calls.contains("remove 0"), c.Removed);
     const QStringList log = Form().LogText().split('\n');
     const QString line = log[log.size() - 2];
     EXPECT_TRUE(line.startsWith(c.LogStart)) << line.toStdString();

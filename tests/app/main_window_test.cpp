@@ -244,17 +244,14 @@ TEST_F(MainWindowTest, AStartRefusedPartWayLeavesNoTaskAndEditsGoOnRightAfterIt)
         << F->Tasks.Calls.join(",").toStdString();
     ExpectRowsMatchTasks(Form(), F->Tasks, false);
     ExpectCommands(Form(), wsReady, true);
-    // A new row gets a task of its own, and removing it removes that one.
+    // New rows get no task either until the start; removing one removes none.
     AddJobs({"e.avi"});
-    ExpectRowsMatchTasks(Form(), F->Tasks, false);
-    EXPECT_EQ(Form().Job(3)->text(Col(jcTaskNumber)), "1");
     AddJobs({"f.avi"});
     ExpectRowsMatchTasks(Form(), F->Tasks, false);
     Select(3);
     Form().btnRemoveClick();
-    EXPECT_TRUE(F->Tasks.Calls.contains("remove 0"));
-    ExpectRowsMatchTasks(Form(), F->Tasks, false);
-    EXPECT_EQ(Form().Job(3)->text(Col(jcTaskNumber)), "1"); // f, renumbered
+    EXPECT_FALSE(F->Tasks.Calls.join(",").contains("remove"));
+    EXPECT_EQ(Column(Form(), jcTaskNumber), QStringList(4, QString()));
     // The next start builds every row's task again.
     Form().btnStartClick();
     ExpectCommands(Form(), wsConverting, false);
@@ -355,6 +352,15 @@ TEST_F(MainWindowTest, ProgressAndTerminationFillTheRowOfTheirTask) {
             QStringList{"凌川安卓手机格式转换器 | Error while opening encoder"});
   ExpectCommands(Form(), wsConverting, false); // the others carry on
   Form().ShowTaskProgress(7, 1, 2, 1, 1);      // no such task: nothing happens
+
+  // Moved again after reports found their rows: the next report follows its task.
+  Select(0);
+  Form().MoveJobDown();
+  Form().MoveJobDown();
+  ASSERT_EQ(Column(Form(), jcTaskNumber), (QStringList{"1", "3", "2"}));
+  Form().ShowTaskProgress(1, 25, 100, 5, 1);
+  Form().ShowTaskProgress(2, 75, 100, 5, 1);
+  EXPECT_EQ(Column(Form(), jcProgress), (QStringList{"100%", "75%", "25%"}));
 }
 
 TEST_F(MainWindowTest, AfterDoneActionRunsOnlyWhenTheRunEndsByItself) {
@@ -448,7 +454,7 @@ TEST_F(MainWindowTest, ThePowerOffCanBeCancelledAndEveryFailedActionIsLogged) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     Form().btnClearClick();
-    Form().mmoLog->clear();
+    Form().ClearLog();
     F->Actions.Calls.clear();
     F->Actions.FolderOpens = true;
     F->Actions.ShutDownAccepted = false;
@@ -601,8 +607,10 @@ TEST_F(MainWindowTest, FolderAddLooksAtItsOwnFilesOnly) {
 // shows.
 TEST_F(MainWindowTest, LongLoopsOverTheRowsKeepTheEventLoopTurning) {
   const QString folder = F->Dir.path() + "/folder";
-  for (const char *name : {"a.avi", "b.avi", "c.avi"})
-    F->MakeFile(QStringLiteral("../folder/") + name);
+  // Enough files that the loops take longer than the window's serving interval.
+  constexpr int KFiles = 30;
+  for (int i = 0; i < KFiles; ++i)
+    F->MakeFile(QStringLiteral("../folder/%1.avi").arg(i));
   const struct {
     const char *What;
     std::function<void()> Action;
@@ -618,13 +626,13 @@ TEST_F(MainWindowTest, LongLoopsOverTheRowsKeepTheEventLoopTurning) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
       const qsizetype done = c.Done();
-      between = between || (done > 0 && done < 3);
+      between = between || (done > 0 && done < KFiles);
     });
     timer.start(0);
     c.Action();
     EXPECT_TRUE(between) << c.What;
   }
-  EXPECT_EQ(Form().JobCount(), 3);
+  EXPECT_EQ(Form().JobCount(), KFiles);
   EXPECT_TRUE(F->Tasks.Calls.contains("start 1"));
 }
 
@@ -643,6 +651,9 @@ TEST_F(MainWindowTest, OneFileAddSelectsTheNewRowAndLeavesOthersAlone) {
 
 TEST_F(MainWindowTest, RemoveRenumbersAndSelectsTheFirstRow) {
   AddJobs({"3.avi", "2.avi", "1.avi"});
+  // The rows get their tasks at the start, and keep them after the run.
+  Form().btnStartClick();
+  Form().ShowTaskTermination(-1, true, false, QString());
   ASSERT_EQ(Column(Form(), jcTaskNumber), (QStringList{"1", "2", "3"}));
   Form().lvFiles->clearSelection();
   Form().btnRemoveClick();

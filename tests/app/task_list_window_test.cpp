@@ -6,6 +6,7 @@
 #include "options_dialog.h"
 #include "previewer_window.h"
 #include "sync_call.h"
+#include "thread_count.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -297,10 +299,11 @@ TEST(TaskListWindow, NothingIsWrittenBeforeStartAndARefusedStartKeepsNoInputOpen
   const QDir out(w.Form->FileOutPutPath);
   const auto outputs = [&] { return out.entryList(QDir::Files | QDir::Hidden | QDir::System); };
   EXPECT_TRUE(outputs().isEmpty());
-  // Only the tasks' handles: the preview lets go of its file when no row is selected.
+  // A row holds no file until 开始: the preview lets go of its file when no row is selected.
   w.Form->lvFiles->clearSelection();
   w.Form->lvFilesClick();
-  EXPECT_EQ(OpenInputs(w.Dir.path()), 3);
+  EXPECT_EQ(OpenInputs(w.Dir.path()), 0);
+  EXPECT_EQ(w.Tasks.Component().TasksCount(), 0);
 
   // The second row's input is gone: the start stops there.
   const QString gone = w.Form->Job(1)->text(Col(jcInputFile));
@@ -324,6 +327,49 @@ TEST(TaskListWindow, NothingIsWrittenBeforeStartAndARefusedStartKeepsNoInputOpen
   names.sort();
   EXPECT_EQ(outputs(), names);
   EXPECT_TRUE(w.Dialogs.Warnings.isEmpty()) << w.Dialogs.Warnings.join("\n").toStdString();
+}
+
+// The descriptors this process holds open.
+int OpenFiles() {
+  int n = 0;
+  std::error_code ec;
+  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+    ++n;
+  return n;
+}
+
+TEST(TaskListWindow, AddingManyFilesKeepsNoFileAndNoThreadPerRow) {
+  TRealTaskWindow w;
+  // One add first, so that what a first add sets up once (libraries, the log panel) is counted
+  // before.
+  w.AddRows(1);
+  w.Form->lvFiles->clearSelection();
+  w.Form->lvFilesClick();
+  const int files = OpenFiles();
+  const int threads = ThreadCount();
+  const QString in = w.Dir.path() + QStringLiteral("/in/");
+  QStringList added;
+  // Hard links: the rows are of the files, not of their contents.
+  for (int i = 0; i < 200; ++i) {
+    added << in + QStringLiteral("many%1.wav").arg(i, 3, 10, QLatin1Char('0'));
+    ASSERT_EQ(::link(QFile::encodeName(in + "job0.wav").constData(),
+                     QFile::encodeName(added.back()).constData()),
+              0);
+  }
+  w.Dialogs.FileLists.push_back(added);
+  w.Form->AddFiles();
+  ASSERT_EQ(w.Form->JobCount(), 201);
+  w.Form->lvFiles->clearSelection();
+  w.Form->lvFilesClick();
+  EXPECT_EQ(OpenInputs(w.Dir.path()), 0);
+  EXPECT_EQ(OpenFiles(), files);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(w.Tasks.Component().TasksCount(), 0);
+  // Every row as a task would take it: its input, and an output name of its own.
+  QStringList outputs = Column(*w.Form, jcOutputFile);
+  outputs.removeDuplicates();
+  EXPECT_EQ(outputs.size(), 201);
+  EXPECT_EQ(Column(*w.Form, jcTaskNumber), QStringList(201, QString()));
 }
 
 TEST(TaskListWindow, AStartClickedWhileTheStopIsDeliveredChangesNothing) {

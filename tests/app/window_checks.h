@@ -78,11 +78,17 @@ inline void ExpectCommands(TForm1 &AForm, TWindowState AState, bool AToolbarStar
   EXPECT_EQ(AForm.pnlEmptyList->isVisible(), AForm.JobCount() == 0);
 }
 
-// Each row's task number names a task of its own, made for the row's input and given its
-// output, and every task is named by one row. Rows without a number have no task: only after a
-// refused start (AEveryRowHasTask false), when no task is left.
+// Before 开始 no row has a task: its file was examined and closed. After it, each row's task
+// number names a task of its own, made for the row's input and given its output, and every task
+// is named by one row. Rows without a number then have no task: only after a refused start
+// (AEveryRowHasTask false), when no task is left.
 inline void ExpectRowsMatchTasks(TTestForm1 &AForm, const TFakeTaskList &ATasks,
                                  bool AEveryRowHasTask = true) {
+  if (ATasks.Tasks.empty()) {
+    for (int i = 0; i < AForm.JobCount(); ++i)
+      EXPECT_EQ(AForm.Job(i)->text(Col(jcTaskNumber)), QString()) << "row " << i;
+    return;
+  }
   int numbered = 0;
   for (int i = 0; i < AForm.JobCount(); ++i) {
     const QString number = AForm.Job(i)->text(Col(jcTaskNumber));

@@ -36,11 +36,11 @@ for _ in \$(seq 300); do
   sleep 0.1
 done
 [ -n "\${win:-}" ] || { echo "no window"; kill \$pid; cat "$work/program.log"; exit 1; }
-# The rows are in once the program holds the three inputs open: each row's task keeps its own.
+# The rows are in once the job list beside the program holds all three (a row holds no open
+# file until 开始).
 for _ in \$(seq 1200); do
-  open=\$(for fd in /proc/\$pid/fd/*; do readlink "\$fd"; done 2>/dev/null | sort -u |
-    grep -c -e "^$work/in/" -e "^$media/mpeg4_mp3_320x240.avi" || true)
-  [ "\$open" -ge 3 ] && break
+  rows=\$(grep -c '^\\[Job\\]' "$work/bin/joblist.ini" 2>/dev/null || true)
+  [ "\${rows:-0}" -ge 3 ] && break
   sleep 0.1
 done
 sleep 1

@@ -51,7 +51,9 @@ wait_for 60 grep -q "InputFile=$work/in/one.wav" "$bin/joblist.ini" || fail "the
 sleep 1
 end $pid
 [ $ended = 143 ] || fail "the first start ended with $ended"
-rows=1500
+# Rows come back from their saved columns, tens of thousands a second: the list is long enough
+# (within the 64 MiB the program reads) that a signal or 取消 finds the restore under way.
+rows=60000
 awk -v rows=$rows '
   /^\[Job\]/ { injob = 1 }
   /^\[End\]/ {
@@ -72,11 +74,12 @@ awk -v rows=$rows '
 cp "$work/long.ini" "$bin/joblist.ini"
 "${run[@]}" "$bin/lingchuan-converter" >"$work/restore_term.log" 2>&1 &
 pid=$!
-# Each restored row keeps its input open: a few of them are in, most are not.
-opened() {
-  [ "$(for fd in /proc/$pid/fd/*; do readlink "$fd"; done 2>/dev/null | grep -c "^$work/in/one.wav$")" -ge 20 ]
+# The restore begins once the whole file has been read.
+size=$(stat -c %s "$work/long.ini")
+read_whole() {
+  [ "$(awk '/^rchar:/ { print $2 }' "/proc/$pid/io" 2>/dev/null || echo 0)" -ge "$size" ]
 }
-wait_for 60 opened || fail "the restore did not begin"
+wait_for 60 read_whole || fail "the restore did not begin"
 end $pid
 result=$ended
 [ "$result" = 143 ] || fail "SIGTERM during the restore ended with $result, not 143"

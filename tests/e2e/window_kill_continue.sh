@@ -33,11 +33,11 @@ export HOME="$work/home" SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8
 out="$HOME/凌川视频软件/输出"
 "$work/bin/lingchuan-converter" "$@" >>"$work/program.log" 2>&1 &
 pid=$!
-# The row is in once the program holds the input open (its task keeps it), from the command
-# line or from the job list.
+# The row is in the job list beside the program once it was added (a row holds no open file
+# until 开始); a restored row is there from the start, and 开始 is clicked again below until the
+# window takes it.
 for _ in $(seq 1200); do
-  open=$(for fd in /proc/$pid/fd/*; do readlink "$fd"; done 2>/dev/null | grep -c "^$work/in/" || true)
-  [ "$open" -ge 1 ] && break
+  grep -q "^InputFile=$work/in/" "$work/bin/joblist.ini" 2>/dev/null && break
   sleep 0.1
 done
 # The main window, not a progress box of the same title.

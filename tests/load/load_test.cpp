@@ -9,6 +9,7 @@
 #include "ffmpeg_task_list.h"
 #include "options_dialog.h"
 #include "sync_call.h"
+#include "thread_count.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -16,10 +17,13 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -154,6 +158,144 @@ TEST(LoadTest, ManyFilesAreAddedAndConvertedWhileTheWindowKeepsAnswering) {
   EXPECT_LT(peak_KiB, 1024L * 1024L);
   EXPECT_LT(addDelay_ms, delayBound_ms);
   EXPECT_LT(convertDelay_ms, delayBound_ms);
+}
+
+// The descriptors this process holds open.
+int OpenFiles() {
+  int n = 0;
+  std::error_code ec;
+  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+    ++n;
+  return n;
+}
+
+// A camera folder's worth of rows: added, saved, restored at the next start, started and cleared,
+// with the time of each step, the longest event-loop delay, and what the process holds after
+// adding. LC_SCALE_FILES sets the number of files (default 300: hard links of one short clip).
+TEST(LoadTest, ManyRowsHoldNoFilesAndRestoreAndStartAtOnce) {
+  const int count = EnvInt("LC_SCALE_FILES", 300);
+  const int delayBound_ms = EnvInt("LC_LOAD_DELAY_BOUND_MS", 1000);
+  QTemporaryDir dir;
+  const QString folder = dir.path() + QStringLiteral("/in");
+  QDir().mkpath(folder);
+  const QString first = folder + QStringLiteral("/clip000000.mp4");
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(MediaPath("h264_aac_640x360.mp4")), first));
+  for (int i = 1; i < count; ++i) {
+    const QString name = folder + QStringLiteral("/clip%1.mp4").arg(i, 6, 10, QLatin1Char('0'));
+    ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(name).constData()), 0);
+  }
+
+  TActionRecorder actions;
+  TDialogScript dialogs;
+  TWindowContext context;
+  const QString appFolder = dir.path() + QStringLiteral("/bin/");
+  QDir().mkpath(appFolder);
+  context.Paths.AppFolder = appFolder;
+  context.Paths.IniFile = appFolder + QStringLiteral("option.ini");
+  context.Paths.DefaultOutPath = dir.path() + QStringLiteral("/out");
+  context.Paths.DefaultSnapShotPath = dir.path() + QStringLiteral("/snap");
+  context.Actions = &actions;
+  context.Dialogs = &dialogs;
+  TLoopWatch watch;
+  QElapsedTimer clock;
+  {
+    TFFmpegTaskList tasks;
+    context.Tasks = &tasks;
+    TTestForm1 form(context);
+    CreateSecondaryForms(form);
+    tasks.BindWindow(&form);
+    form.show();
+    form.bsSkinOfficeComboBox2->SetItemIndex(2);
+    form.bsSkinOfficeComboBox1->SetItemIndex(0);
+    ASSERT_TRUE(tasks.LoadAVLib(context.Paths.LibraryFolder())) << tasks.LastErrMsg().toStdString();
+    // One file first, so that what the first add sets up once is counted before.
+    dialogs.Files << first;
+    form.btnAddClick();
+    form.lvFiles->clearSelection();
+    form.lvFilesClick();
+    form.btnClearClick();
+    const int files = OpenFiles();
+    const int threads = ThreadCount();
+
+    dialogs.Folders << folder;
+    watch.Start();
+    clock.start();
+    form.AddFolder();
+    const qint64 add_ms = clock.elapsed();
+    const qint64 addDelay_ms = watch.Stop();
+    ASSERT_EQ(form.JobCount(), count);
+    form.lvFiles->clearSelection();
+    form.lvFilesClick();
+    const int filesAfter = OpenFiles();
+    const int threadsAfter = ThreadCount();
+    const long addPeak_KiB = PeakMemoryKiB();
+    clock.restart();
+    ASSERT_TRUE(form.SaveJobList());
+    const qint64 save_ms = clock.elapsed();
+    std::printf("scale: %d files added in %lld ms (longest event-loop delay %lld ms); open files "
+                "%d before, %d after; threads %d before, %d after; peak memory %.1f MiB; job list "
+                "saved in %lld ms\n",
+                count, static_cast<long long>(add_ms), static_cast<long long>(addDelay_ms), files,
+                filesAfter, threads, threadsAfter, addPeak_KiB / 1024.0,
+                static_cast<long long>(save_ms));
+    EXPECT_EQ(filesAfter, files);
+    EXPECT_EQ(threadsAfter, threads);
+    EXPECT_LT(addDelay_ms, delayBound_ms);
+    form.close();
+  }
+
+  // The next start of the program.
+  TFFmpegTaskList tasks;
+  context.Tasks = &tasks;
+  TTestForm1 form(context);
+  CreateSecondaryForms(form);
+  tasks.BindWindow(&form);
+  form.show();
+  form.Form5()->cbThreadCount->setCurrentText(QStringLiteral("2"));
+  form.Form5()->rbDoNothing->setChecked(true);
+  watch.Start();
+  clock.restart();
+  form.RestoreJobs();
+  const qint64 restore_ms = clock.elapsed();
+  const qint64 restoreDelay_ms = watch.Stop();
+  ASSERT_EQ(form.JobCount(), count);
+  form.lvFiles->clearSelection();
+  form.lvFilesClick();
+  const int restoredFiles = OpenFiles();
+
+  // 开始 until the first task converts, then 停止.
+  watch.Start();
+  clock.restart();
+  form.btnStartClick();
+  const qint64 startCall_ms = clock.elapsed();
+  const auto running = [&] {
+    TFFmpegVCL &vcl = tasks.Component();
+    for (int i = 0; i < std::min(vcl.TasksCount(), 4); ++i)
+      if (vcl.Tasks(i)->Converting() || vcl.Tasks(i)->Terminated())
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitServing(running, 60s));
+  const qint64 firstConversion_ms = clock.elapsed();
+  const qint64 startDelay_ms = watch.Stop();
+  clock.restart();
+  form.btnStopClick();
+  const qint64 stop_ms = clock.elapsed();
+  ASSERT_EQ(form.WindowState(), TWindowState::wsEnded);
+  clock.restart();
+  form.btnClearClick();
+  const qint64 clear_ms = clock.elapsed();
+  std::printf("scale: %d rows restored in %lld ms (longest event-loop delay %lld ms, open files "
+              "%d); 开始 returned after %lld ms, first conversion after %lld ms (longest "
+              "event-loop delay %lld ms); 停止 took %lld ms, 清空 %lld ms; peak memory %.1f MiB\n",
+              count, static_cast<long long>(restore_ms), static_cast<long long>(restoreDelay_ms),
+              restoredFiles, static_cast<long long>(startCall_ms),
+              static_cast<long long>(firstConversion_ms), static_cast<long long>(startDelay_ms),
+              static_cast<long long>(stop_ms), static_cast<long long>(clear_ms),
+              PeakMemoryKiB() / 1024.0);
+  std::fflush(stdout);
+  EXPECT_LT(restoreDelay_ms, delayBound_ms);
+  EXPECT_LT(startDelay_ms, delayBound_ms);
 }
 
 } // namespace

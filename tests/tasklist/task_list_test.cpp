@@ -487,6 +487,154 @@ TEST_F(TaskListTest, ATaskWithoutOutputFailsAndTheRunGoesOn) {
   }
 }
 
+// The descriptors this process holds open.
+int OpenFiles() {
+  int n = 0;
+  std::error_code ec;
+  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+    ++n;
+  return n;
+}
+
+TEST_F(TaskListTest, PlannedTasksOpenTheirFilesAtTheirTurnAndAFileThatFailsThenEndsOnlyItsTask) {
+  TOutputOptions copy;
+  InitOutputOptions(copy);
+  copy.VideoCodec = "copy";
+  copy.AudioCodec = "copy";
+  const std::string gone = Out("gone.mp4");
+  std::filesystem::copy_file(MediaPath("h264_aac_640x360.mp4"), gone);
+  const struct {
+    std::string Input;
+    const char *Output;
+  } plans[] = {
+      {MediaPath("h264_aac_640x360.mp4"), "a.mkv"},
+      {gone, "b.mkv"},                              // gone before its turn
+      {MediaPath("text.mp4"), "c.mkv"},             // no media
+      {MediaPath("h264_aac_640x360.mp4"), "d.xyz"}, // no such output format
+      {MediaPath("audio.wav"), "e.wav"},
+  };
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    FVCL.reset();
+    if (!std::filesystem::exists(gone))
+      std::filesystem::copy_file(MediaPath("h264_aac_640x360.mp4"), gone);
+    const int files = OpenFiles();
+    const int threadsBefore = ThreadCount();
+    for (const auto &p : plans) {
+      TInputOptions input;
+      TOutputOptions output = copy;
+      EXPECT_EQ(VCL().AddPlannedTask(p.Input, input, Out(p.Output), output), &p - plans);
+    }
+    // Nothing is open and no thread made until the run.
+    EXPECT_EQ(OpenFiles(), files);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    std::filesystem::remove(gone);
+    TTerminations terminations;
+    terminations.Bind(VCL());
+    VCL().Start(threads);
+    ASSERT_TRUE(terminations.Final.WaitFor(60s));
+    const TRunOutcome o = Outcome(terminations.Copy());
+    EXPECT_EQ(o.Finals, 1);
+    EXPECT_TRUE(o.FinalLast);
+    ASSERT_EQ(o.TaskRecords, 5);
+    for (int i : {0, 4})
+      EXPECT_EQ(o.Tasks.at(i), std::make_tuple(true, false, std::string())) << i;
+    // Each failure names its reason: the file and what was wrong with it.
+    EXPECT_EQ(std::get<2>(o.Tasks.at(1)).rfind(gone + ": No such file", 0), 0u)
+        << std::get<2>(o.Tasks.at(1));
+    EXPECT_EQ(std::get<2>(o.Tasks.at(2)).rfind(MediaPath("text.mp4"), 0), 0u)
+        << std::get<2>(o.Tasks.at(2));
+    EXPECT_NE(std::get<2>(o.Tasks.at(3)).find("d.xyz"), std::string::npos)
+        << std::get<2>(o.Tasks.at(3));
+    for (int i : {1, 2, 3})
+      EXPECT_FALSE(std::get<0>(o.Tasks.at(i))) << i;
+    // The input's own failures are told apart from the output's.
+    for (const TTerminateInfo &r : terminations.Copy())
+      EXPECT_EQ(r.InputRefused, r.TaskIndex == 1 || r.TaskIndex == 2) << r.TaskIndex;
+    EXPECT_GT(ProbeDuration(Out("a.mkv")), 0.0);
+    EXPECT_GT(ProbeDuration(Out("e.wav")), 0.0);
+    std::filesystem::remove(Out("a.mkv"));
+    std::filesystem::remove(Out("e.wav"));
+  }
+}
+
+TEST_F(TaskListTest, ALongRowOfPlannedTasksThatDoNotOpenEndsWithoutNesting) {
+  // A folder of files that are no media: each refused task ends inside its start and asks for
+  // the next one from there. Nested once per task, tens of thousands of them overran the stack;
+  // the stack a thread uses for their terminations must stay the same however many there are.
+  const int count = 300;
+  for (int i = 0; i < count; ++i) {
+    TInputOptions input;
+    TOutputOptions output;
+    InitOutputOptions(output);
+    VCL().AddPlannedTask(MediaPath("text.mp4"), input, Out("x" + std::to_string(i) + ".mkv"),
+                         output);
+  }
+  AddCopy("last.mkv");
+  std::mutex lock;                                                  // protects depth
+  std::map<std::thread::id, std::pair<uintptr_t, uintptr_t>> depth; // lowest, highest address
+  VCL().BeforeTerminate = [&](TCustomFFmpeg *) {
+    volatile char here = 0;
+    const auto at = reinterpret_cast<uintptr_t>(&here);
+    std::lock_guard<std::mutex> guard(lock);
+    auto [entry, made] = depth.try_emplace(std::this_thread::get_id(), at, at);
+    entry->second = {std::min(entry->second.first, at), std::max(entry->second.second, at)};
+  };
+  TTerminations terminations;
+  terminations.Bind(VCL());
+  VCL().Start(2);
+  ASSERT_TRUE(terminations.Final.WaitFor(120s));
+  const TRunOutcome o = Outcome(terminations.Copy());
+  EXPECT_EQ(o.TaskRecords, count + 1);
+  EXPECT_TRUE(o.FinalLast);
+  EXPECT_EQ(o.Tasks.at(count), std::make_tuple(true, false, std::string()));
+  std::lock_guard<std::mutex> guard(lock);
+  for (const auto &[thread, range] : depth)
+    EXPECT_LT(range.second - range.first, 16u * 1024u);
+}
+
+TEST_F(TaskListTest, ACheckedTaskKeepsNothingOpenAndNamesWhatWasRefused) {
+  AddCopy("kept.mkv");
+  const int files = OpenFiles();
+  const int threads = ThreadCount();
+  TOutputOptions copy;
+  InitOutputOptions(copy);
+  copy.VideoCodec = "copy";
+  copy.AudioCodec = "copy";
+  const auto output = [&](const std::string &AName) {
+    return [&, AName](TOutputOptions &AOptions) {
+      AOptions = copy;
+      return Out(AName);
+    };
+  };
+  TInputOptions input;
+  EXPECT_EQ(VCL().CheckTask(MediaPath("h264_aac_640x360.mp4"), input, output("x.mkv")),
+            TCustomFFmpegVCL::tcAccepted);
+  EXPECT_EQ(VCL().CheckTask(MediaPath("text.mp4"), input, output("x.mkv")),
+            TCustomFFmpegVCL::tcInputRefused);
+  EXPECT_EQ(VCL().LastErrMsg().rfind(MediaPath("text.mp4"), 0), 0u) << VCL().LastErrMsg();
+  EXPECT_EQ(VCL().CheckTask(MediaPath("audio.wav"), input, output("x.xyz")),
+            TCustomFFmpegVCL::tcOutputRefused);
+  EXPECT_NE(VCL().LastErrMsg().find("x.xyz"), std::string::npos) << VCL().LastErrMsg();
+  // What the output's maker throws passes through.
+  EXPECT_THROW(VCL().CheckTask(
+                   MediaPath("audio.wav"), input,
+                   [](TOutputOptions &) -> std::string { throw std::runtime_error("no profile"); }),
+               std::runtime_error);
+  EXPECT_EQ(OpenFiles(), files);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(VCL().TasksCount(), 1);
+  EXPECT_FALSE(std::filesystem::exists(Out("x.mkv")));
+  // Also while a run is done: the list is not touched.
+  TTerminations terminations;
+  terminations.Bind(VCL());
+  VCL().Start(1);
+  ASSERT_TRUE(terminations.Final.WaitFor(60s));
+  EXPECT_EQ(VCL().CheckTask(MediaPath("audio.wav"), input, output("y.wav")),
+            TCustomFFmpegVCL::tcAccepted)
+      << VCL().LastErrMsg();
+}
+
 TEST_F(TaskListTest, RunningAndDoneRefuseChangesUntilClearTasks) {
   AddCopy("refused.mkv");
   const auto refusals = [this] {
