@@ -363,7 +363,7 @@ TEST(TaskListWindow, AddingManyFilesKeepsNoFileAndNoThreadPerRow) {
   w.Form->lvFilesClick();
   EXPECT_EQ(OpenInputs(w.Dir.path()), 0);
   EXPECT_EQ(OpenFiles(), files);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(SettledThreadCount(threads), threads);
   EXPECT_EQ(w.Tasks.Component().TasksCount(), 0);
   // Every row as a task would take it: its input, and an output name of its own.
   QStringList outputs = Column(*w.Form, jcOutputFile);

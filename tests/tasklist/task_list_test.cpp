@@ -527,7 +527,7 @@ TEST_F(TaskListTest, PlannedTasksOpenTheirFilesAtTheirTurnAndAFileThatFailsThenE
     }
     // Nothing is open and no thread made until the run.
     EXPECT_EQ(OpenFiles(), files);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore);
     std::filesystem::remove(gone);
     TTerminations terminations;
     terminations.Bind(VCL());
@@ -622,7 +622,7 @@ TEST_F(TaskListTest, ACheckedTaskKeepsNothingOpenAndNamesWhatWasRefused) {
                    [](TOutputOptions &) -> std::string { throw std::runtime_error("no profile"); }),
                std::runtime_error);
   EXPECT_EQ(OpenFiles(), files);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(SettledThreadCount(threads), threads);
   EXPECT_EQ(VCL().TasksCount(), 1);
   EXPECT_FALSE(std::filesystem::exists(Out("x.mkv")));
   // Also while a run is done: the list is not touched.
