@@ -28,7 +28,9 @@
 
 // The folder of the source tree, as the build names it (a compiler cache may make __FILE__
 // relative).
-inline QString SourceFolder() { return QString::fromUtf8(LC_SOURCE_DIR); }
+inline QString SourceFolder() {
+  return QString::fromUtf8(LC_SOURCE_DIR);
+}
 
 class TActionRecorder : public TSystemActions {
 public:
