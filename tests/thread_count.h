@@ -1,4 +1,4 @@
-// The threads of this process, for tests that check that no thread is left behind.
+// The threads and open files of this process, for tests that check that nothing is left behind.
 #pragma once
 
 #include <unistd.h>
@@ -37,5 +37,14 @@ inline int SettledThreadCount(int AExpected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     n = ThreadCount();
   }
+  return n;
+}
+
+// The descriptors this process holds open.
+inline int OpenFileCount() {
+  int n = 0;
+  std::error_code ec;
+  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+    ++n;
   return n;
 }

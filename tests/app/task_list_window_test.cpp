@@ -329,15 +329,6 @@ TEST(TaskListWindow, NothingIsWrittenBeforeStartAndARefusedStartKeepsNoInputOpen
   EXPECT_TRUE(w.Dialogs.Warnings.isEmpty()) << w.Dialogs.Warnings.join("\n").toStdString();
 }
 
-// The descriptors this process holds open.
-int OpenFiles() {
-  int n = 0;
-  std::error_code ec;
-  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
-    ++n;
-  return n;
-}
-
 TEST(TaskListWindow, AddingManyFilesKeepsNoFileAndNoThreadPerRow) {
   TRealTaskWindow w;
   // One add first, so that what a first add sets up once (libraries, the log panel) is counted
@@ -345,7 +336,7 @@ TEST(TaskListWindow, AddingManyFilesKeepsNoFileAndNoThreadPerRow) {
   w.AddRows(1);
   w.Form->lvFiles->clearSelection();
   w.Form->lvFilesClick();
-  const int files = OpenFiles();
+  const int files = OpenFileCount();
   const int threads = ThreadCount();
   const QString in = w.Dir.path() + QStringLiteral("/in/");
   QStringList added;
@@ -362,7 +353,7 @@ TEST(TaskListWindow, AddingManyFilesKeepsNoFileAndNoThreadPerRow) {
   w.Form->lvFiles->clearSelection();
   w.Form->lvFilesClick();
   EXPECT_EQ(OpenInputs(w.Dir.path()), 0);
-  EXPECT_EQ(OpenFiles(), files);
+  EXPECT_EQ(OpenFileCount(), files);
   EXPECT_EQ(SettledThreadCount(threads), threads);
   EXPECT_EQ(w.Tasks.Component().TasksCount(), 0);
   // Every row as a task would take it: its input, and an output name of its own.

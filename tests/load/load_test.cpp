@@ -160,15 +160,6 @@ TEST(LoadTest, ManyFilesAreAddedAndConvertedWhileTheWindowKeepsAnswering) {
   EXPECT_LT(convertDelay_ms, delayBound_ms);
 }
 
-// The descriptors this process holds open.
-int OpenFiles() {
-  int n = 0;
-  std::error_code ec;
-  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
-    ++n;
-  return n;
-}
-
 // A camera folder's worth of rows: added, saved, restored at the next start, started and cleared,
 // with the time of each step, the longest event-loop delay, and what the process holds after
 // adding. LC_SCALE_FILES sets the number of files (default 300: hard links of one short clip).
@@ -214,7 +205,7 @@ TEST(LoadTest, ManyRowsHoldNoFilesAndRestoreAndStartAtOnce) {
     form.lvFiles->clearSelection();
     form.lvFilesClick();
     form.btnClearClick();
-    const int files = OpenFiles();
+    const int files = OpenFileCount();
     const int threads = ThreadCount();
 
     dialogs.Folders << folder;
@@ -226,7 +217,7 @@ TEST(LoadTest, ManyRowsHoldNoFilesAndRestoreAndStartAtOnce) {
     ASSERT_EQ(form.JobCount(), count);
     form.lvFiles->clearSelection();
     form.lvFilesClick();
-    const int filesAfter = OpenFiles();
+    const int filesAfter = OpenFileCount();
     const int threadsAfter = ThreadCount();
     const long addPeak_KiB = PeakMemoryKiB();
     clock.restart();
@@ -261,7 +252,7 @@ TEST(LoadTest, ManyRowsHoldNoFilesAndRestoreAndStartAtOnce) {
   ASSERT_EQ(form.JobCount(), count);
   form.lvFiles->clearSelection();
   form.lvFilesClick();
-  const int restoredFiles = OpenFiles();
+  const int restoredFiles = OpenFileCount();
 
   // 开始 until the first task converts, then 停止.
   watch.Start();

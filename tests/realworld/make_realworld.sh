@@ -2,8 +2,9 @@
 # Makes the files people really bring, small and short: rotated phone clips, 10-bit HDR HEVC,
 # full-range 4:2:2 MJPEG, 4:4:4 H.264, a vertical clip, an interlaced PAL recording, a disc rip
 # with DVD subtitles and 5.1 AC-3, an SVCD picture of non-square pixels, a TS whose picture size
-# changes, an odd-sized clip, and music with cover art and tags (on the file or on the stream). Each rotated or turned clip has an upright reference beside it
-# (NAME.upright.mp4) that shows what a device must display.
+# changes, an odd-sized clip, and music with cover art and tags (on the file or on the stream).
+# Each rotated or turned clip has an upright reference beside it (NAME.upright.mp4) that shows
+# what a device must display.
 # Usage: make_realworld.sh OUTDIR MEDIA_TOOL
 # Idempotent: a file already there is kept; a stamp remakes everything when this script or the
 # tool changes.

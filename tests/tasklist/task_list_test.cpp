@@ -487,15 +487,6 @@ TEST_F(TaskListTest, ATaskWithoutOutputFailsAndTheRunGoesOn) {
   }
 }
 
-// The descriptors this process holds open.
-int OpenFiles() {
-  int n = 0;
-  std::error_code ec;
-  for ([[maybe_unused]] const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
-    ++n;
-  return n;
-}
-
 TEST_F(TaskListTest, PlannedTasksOpenTheirFilesAtTheirTurnAndAFileThatFailsThenEndsOnlyItsTask) {
   TOutputOptions copy;
   InitOutputOptions(copy);
@@ -518,7 +509,7 @@ TEST_F(TaskListTest, PlannedTasksOpenTheirFilesAtTheirTurnAndAFileThatFailsThenE
     FVCL.reset();
     if (!std::filesystem::exists(gone))
       std::filesystem::copy_file(MediaPath("h264_aac_640x360.mp4"), gone);
-    const int files = OpenFiles();
+    const int files = OpenFileCount();
     const int threadsBefore = ThreadCount();
     for (const auto &p : plans) {
       TInputOptions input;
@@ -526,7 +517,7 @@ TEST_F(TaskListTest, PlannedTasksOpenTheirFilesAtTheirTurnAndAFileThatFailsThenE
       EXPECT_EQ(VCL().AddPlannedTask(p.Input, input, Out(p.Output), output), &p - plans);
     }
     // Nothing is open and no thread made until the run.
-    EXPECT_EQ(OpenFiles(), files);
+    EXPECT_EQ(OpenFileCount(), files);
     EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore);
     std::filesystem::remove(gone);
     TTerminations terminations;
@@ -595,7 +586,7 @@ TEST_F(TaskListTest, ALongRowOfPlannedTasksThatDoNotOpenEndsWithoutNesting) {
 
 TEST_F(TaskListTest, ACheckedTaskKeepsNothingOpenAndNamesWhatWasRefused) {
   AddCopy("kept.mkv");
-  const int files = OpenFiles();
+  const int files = OpenFileCount();
   const int threads = ThreadCount();
   TOutputOptions copy;
   InitOutputOptions(copy);
@@ -621,7 +612,7 @@ TEST_F(TaskListTest, ACheckedTaskKeepsNothingOpenAndNamesWhatWasRefused) {
                    MediaPath("audio.wav"), input,
                    [](TOutputOptions &) -> std::string { throw std::runtime_error("no profile"); }),
                std::runtime_error);
-  EXPECT_EQ(OpenFiles(), files);
+  EXPECT_EQ(OpenFileCount(), files);
   EXPECT_EQ(SettledThreadCount(threads), threads);
   EXPECT_EQ(VCL().TasksCount(), 1);
   EXPECT_FALSE(std::filesystem::exists(Out("x.mkv")));
