@@ -21,3 +21,18 @@ clip() {
     -f lavfi -i "sine=frequency=440:duration=$2" -c:v libx264 -preset ultrafast -c:a aac \
     -shortest "$1"
 }
+
+# end PID: SIGTERM, then its exit status in $ended (137 when it had to be killed after 30 s).
+end() {
+  kill -TERM "$1" 2>/dev/null || true
+  local i state
+  for i in $(seq 300); do
+    # Gone, or a zombie waiting to be reaped: it has ended.
+    state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || true)
+    [ -n "$state" ] && [ "$state" != Z ] || break
+    sleep 0.1
+  done
+  [ "$i" = 300 ] && kill -9 "$1" 2>/dev/null
+  ended=0
+  wait "$1" || ended=$?
+}

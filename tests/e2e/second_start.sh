@@ -35,20 +35,6 @@ hand_over() {
   [ $s = 0 ] || fail "a second start with $* ended with $s"
   echo "  handed over $* in $((SECONDS - start)) s"
 }
-# end PID: SIGTERM, then its exit status in $ended (137 when it had to be killed after 30 s).
-end() {
-  kill -TERM "$1" 2>/dev/null || true
-  local i state
-  for i in $(seq 300); do
-    # Gone, or a zombie waiting to be reaped: it has ended.
-    state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || true)
-    [ -n "$state" ] && [ "$state" != Z ] || break
-    sleep 0.1
-  done
-  [ "$i" = 300 ] && kill -9 "$1" 2>/dev/null
-  ended=0
-  wait "$1" || ended=$?
-}
 
 # The first window, and two later starts: with files, and with none (it only comes to the front).
 "${run[@]}" >"$work/first.log" 2>&1 &

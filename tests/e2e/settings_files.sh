@@ -25,20 +25,6 @@ source "$(dirname "$0")/e2e_lib.sh"
 # started in the background straight from here, so that $! is the program itself.
 run=(env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
   SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen)
-# end PID: SIGTERM, then its exit status in $ended (137 when it had to be killed after 30 s).
-end() {
-  kill -TERM "$1" 2>/dev/null || true
-  local i state
-  for i in $(seq 300); do
-    # Gone, or a zombie waiting to be reaped: it has ended.
-    state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || true)
-    [ -n "$state" ] && [ "$state" != Z ] || break
-    sleep 0.1
-  done
-  [ "$i" = 300 ] && kill -9 "$1" 2>/dev/null
-  ended=0
-  wait "$1" || ended=$?
-}
 
 bin="$work/bin"
 printf '[Options]\nAfter_Done=3\nLanguage=zh_CN\n' >"$bin/option.ini"

@@ -106,12 +106,7 @@ TEST(LoadTest, ManyFilesAreAddedAndConvertedWhileTheWindowKeepsAnswering) {
   TDialogScript dialogs;
   TFFmpegTaskList tasks;
   TWindowContext context;
-  const QString appFolder = dir.path() + QStringLiteral("/bin/");
-  QDir().mkpath(appFolder);
-  context.Paths.AppFolder = appFolder;
-  context.Paths.IniFile = appFolder + QStringLiteral("option.ini");
-  context.Paths.DefaultOutPath = dir.path() + QStringLiteral("/out");
-  context.Paths.DefaultSnapShotPath = dir.path() + QStringLiteral("/snap");
+  context.Paths = TemporaryAppPaths(dir.path());
   context.Actions = &actions;
   context.Dialogs = &dialogs;
   context.Tasks = &tasks;
@@ -179,12 +174,7 @@ TEST(LoadTest, ManyRowsHoldNoFilesAndRestoreAndStartAtOnce) {
   TActionRecorder actions;
   TDialogScript dialogs;
   TWindowContext context;
-  const QString appFolder = dir.path() + QStringLiteral("/bin/");
-  QDir().mkpath(appFolder);
-  context.Paths.AppFolder = appFolder;
-  context.Paths.IniFile = appFolder + QStringLiteral("option.ini");
-  context.Paths.DefaultOutPath = dir.path() + QStringLiteral("/out");
-  context.Paths.DefaultSnapShotPath = dir.path() + QStringLiteral("/snap");
+  context.Paths = TemporaryAppPaths(dir.path());
   context.Actions = &actions;
   context.Dialogs = &dialogs;
   TLoopWatch watch;
