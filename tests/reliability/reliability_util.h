@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,15 +103,6 @@ private:
   std::thread FThread;
 };
 
-inline int EntriesOf(const char *AFolder) {
-  int n = 0;
-  if (DIR *d = opendir(AFolder)) {
-    while (dirent *e = readdir(d))
-      n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 // The threads before a test: counted once a thread has been made, since the thread checker's
 // runtime starts a helper of its own along with the first thread of the process.
 inline int BaselineThreadCount() {
@@ -139,10 +129,6 @@ inline int ThreadCountBesidesQtPool() {
     n += name != "Thread (pooled)";
   }
   return n;
-}
-// Open descriptors of this process (the one reading the folder not counted).
-inline int OpenFileCount() {
-  return EntriesOf("/proc/self/fd") - 1;
 }
 
 // Waits up to ALimit for APredicate; its last value.
