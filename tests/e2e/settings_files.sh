@@ -37,21 +37,28 @@ wait_for 60 grep -q "InputFile=$work/in/one.wav" "$bin/joblist.ini" || fail "the
 sleep 1
 end $pid
 [ $ended = 143 ] || fail "the first start ended with $ended"
-# Rows come back from their saved columns, tens of thousands a second: the list is long enough
-# (within the 64 MiB the program reads) that a signal or 取消 finds the restore under way.
-rows=60000
+# Rows come back from their saved columns, over a hundred thousand a second: the list fills
+# 60 of the 64 MiB the program reads, so that a signal or 取消 finds the restore under way and
+# its progress box, shown after half a second, up for a while.
+row_bytes=$(awk '/^\[Job\]/ { injob = 1 } /^\[End\]/ { injob = 0 } injob { n += length($0) + 1 }
+  END { print n }' "$bin/joblist.ini")
+# Each copy's output name gains up to "_123456".
+rows=$((60 * 1024 * 1024 / (row_bytes + 7)))
 awk -v rows=$rows '
   /^\[Job\]/ { injob = 1 }
   /^\[End\]/ {
     injob = 0
     for (i = 1; i <= rows; i++)
-      for (j = 1; j <= n; j++) {
-        line = job[j]
-        if (line ~ /^OutputFile=/) sub(/\.[a-z0-9]+$/, "_" i "&", line)
-        print line
-      }
+      printf "%s%s_%d%s\n%s", before, stem, i, ext, after
   }
-  injob { job[++n] = $0; next }
+  injob && /^OutputFile=/ {
+    stem = $0
+    sub(/\.[a-z0-9]+$/, "", stem)
+    ext = substr($0, length(stem) + 1)
+    out = 1
+    next
+  }
+  injob { if (out) after = after $0 "\n"; else before = before $0 "\n"; next }
   /^Count=/ { print "Count=" rows; next }
   { print }' "$bin/joblist.ini" >"$work/long.ini"
 [ "$(grep -c '^\[Job\]' "$work/long.ini")" = $rows ] || fail "the long list has no $rows rows"
@@ -82,20 +89,29 @@ unset QT_QPA_PLATFORM
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8
 "$bin/lingchuan-converter" >"$work/restore_cancel.log" 2>&1 &
 pid=\$!
-# The progress box: a window of the program's title that is not the 803 pixels wide main window
-# (nor one of the toolkit's own tiny helper windows).
-for _ in \$(seq 600); do
-  for w in \$(xdotool search --name '凌川安卓手机格式转换器' 2>/dev/null); do
+# The progress box: a shown window of the program's title that is not the 803 pixels wide main
+# window (nor one of the toolkit's own tiny helper windows). The program is held still (SIGSTOP)
+# while the box is looked for and clicked, so that a fast restore cannot end in between; the
+# click waits in its queue and is read at the next turn once it runs on.
+find_box() {
+  for w in \$(xdotool search --onlyvisible --name '凌川安卓手机格式转换器' 2>/dev/null); do
     eval "\$(xdotool getwindowgeometry --shell "\$w")"
-    if [ "\$WIDTH" -gt 100 ] && [ "\$WIDTH" -ne 803 ]; then box=\$w; break 2; fi
+    if [ "\$WIDTH" -gt 100 ] && [ "\$WIDTH" -ne 803 ]; then box=\$w; return 0; fi
   done
-  sleep 0.1
+  return 1
+}
+box=
+for _ in \$(seq 1200); do
+  kill -STOP \$pid
+  find_box && break
+  kill -CONT \$pid
+  sleep 0.05
 done
-[ -n "\${box:-}" ] || { echo "no progress box"; kill -9 \$pid; exit 1; }
+[ -n "\$box" ] || { echo "no progress box"; kill -9 \$pid; exit 1; }
 # 取消 sits at the lower right of the box; Escape as well, should the click miss.
-eval "\$(xdotool getwindowgeometry --shell "\$box")"
 [ -n "\${SHOT:-}" ] && import -window root "\$SHOT"
 xdotool mousemove --sync \$((X + WIDTH - 45)) \$((Y + HEIGHT - 22)) click 1
+kill -CONT \$pid
 for _ in \$(seq 30); do grep -q "restoring cancelled" "$work/restore_cancel.log" && break; sleep 0.1; done
 grep -q "restoring cancelled" "$work/restore_cancel.log" || xdotool key Escape
 for _ in \$(seq 600); do grep -q "restoring cancelled" "$work/restore_cancel.log" && break; sleep 0.1; done
