@@ -3,8 +3,10 @@
 # - the window with 2000 and 10000 files (the load test ManyRowsHoldNoFilesAndRestoreAndStartAtOnce):
 #   add time, longest event-loop delay, open files and threads before and after adding, peak
 #   memory, job-list save time, restore time, 开始 to the first conversion, 停止 and 清空;
-# - lingchuan-cli with 2000 and 10000 inputs (-p 0.4 -j 2 --json): the time to its first finished
-#   output and its peak memory until then (the run is stopped with SIGTERM after that output);
+# - lingchuan-cli with 100, 10000 and 100000 inputs, -j 2 --json, to profile 0.4 (720p video) and
+#   2.2 (sound): the time to its first finished output and its peak memory while it converts for
+#   20 s more (then it is stopped with SIGTERM); the inputs must not add to what the conversions
+#   take;
 # - 60 two-second clips to profile 0.4: lingchuan-cli -j 2 against the ffmpeg tool with comparable
 #   settings run two at a time, alternating, the median wall time of ROUNDS rounds and the ratio.
 # Installs time from Debian when missing.
@@ -38,46 +40,53 @@ for n in 2000 10000; do
     "$build/tests/load_tests" --gtest_filter='*ManyRowsHoldNoFiles*' | grep '^scale:'
 done
 
-# links N: a folder of N hard links of the clip; prints its path.
+# links N: a folder of N hard links of the clip (a copy of it every 50000 links: file systems cap
+# the links of one file); prints its path.
 links() {
   local dir=$media/links_$1
   if [ ! -d "$dir" ]; then
     mkdir -p "$dir"
-    for i in $(seq -w 1 "$1"); do ln "$clip" "$dir/clip_$i.mp4"; done
+    local i source
+    for i in $(seq -w 1 "$1"); do
+      if [ $((10#$i % 50000)) -eq 1 ]; then
+        source=$dir/.source_$i.mp4
+        cp "$clip" "$source"
+      fi
+      ln "$source" "$dir/clip_$i.mp4"
+    done
   fi
   echo "$dir"
 }
 
 echo
-echo "== lingchuan-cli, until its first output"
-for n in 2000 10000; do
-  dir=$(links "$n")
-  out=$media/cli_out_$n
-  rm -rf "$out"
-  mkdir -p "$out"
-  start=$(date +%s.%N)
-  coproc run { /usr/bin/time -f "%M" -o "$media/.peak" "$cli" -p 0.4 -j 2 --json -o "$out" "$dir" 2>/dev/null; }
-  pid=$run_PID
-  first=""
-  while IFS= read -r line <&"${run[0]}"; do
-    case $line in
-    *'"type":"file"'*)
-      first=$(date +%s.%N)
-      break
-      ;;
-    esac
+echo "== lingchuan-cli: first output, and peak memory while it converts"
+for profile in 0.4 2.2; do
+  for n in 100 10000 100000; do
+    dir=$(links "$n")
+    out=$media/cli_out
+    rm -rf "$out"
+    mkdir -p "$out"
+    start=$(date +%s.%N)
+    "$cli" -p "$profile" -j 2 --json -o "$out" "$dir" >"$media/cli.json" 2>/dev/null &
+    pid=$!
+    until grep -q '"type":"file"' "$media/cli.json" 2>/dev/null; do sleep 0.01; done
+    first=$(date +%s.%N)
+    # VmHWM is the process's peak resident memory so far: read until the stop or its end.
+    peak=0
+    for _ in $(seq 40); do
+      now=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+      [ -n "$now" ] || break
+      peak=$now
+      sleep 0.5
+    done
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    printf 'cli -p %s: %6d inputs: first output after %.2f s; peak memory %.1f MiB (%d files in its first 20 s)\n' \
+      "$profile" "$n" "$(echo "$first - $start" | bc -l)" "$(echo "$peak / 1024" | bc -l)" \
+      "$(find "$out" -type f | wc -l)"
   done
-  # The coprocess runs time, time runs the converter: the converter is stopped, time reports.
-  timer=$(pgrep -P "$pid" | head -1)
-  converter=$(pgrep -P "$timer" | head -1)
-  [ -z "$converter" ] || kill -TERM "$converter"
-  cat <&"${run[0]}" >/dev/null 2>&1 || true
-  wait "$pid" 2>/dev/null || true
-  printf 'cli: %d inputs: first output after %.2f s; peak memory %.1f MiB\n' "$n" \
-    "$(echo "$first - $start" | bc -l)" "$(echo "$(tail -1 "$media/.peak") / 1024" | bc -l)"
 done
 
-echo
 echo "== 60 two-second clips to profile 0.4, two at a time"
 dir=$(links 60)
 work=$media/short_out

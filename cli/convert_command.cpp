@@ -139,6 +139,11 @@ struct TInput {
   bool FromFolder = false; // found in a folder: a file that is no media file is skipped
 };
 
+// Files planned at a time: the run holds this many tasks, not one per input, so a list of
+// any length takes the same memory and its first file starts at once. Between two rounds the
+// parallel tasks drain once, which is short against the files of a round.
+constexpr size_t FilesPerRound = 256;
+
 // More than this is no list of files (--files-from /dev/zero, a runaway pipe).
 constexpr size_t MaxFileListBytes = size_t(256) << 20;
 
@@ -251,13 +256,19 @@ private:
                   const std::string &AError, const std::string &AWarning = {});
   // The last record (JSON only); answers AStatus.
   int Summary(int AStatus);
-  // Runs the tasks until the final termination, stopping them when a signal comes.
+  // Runs the planned tasks until the final termination, stopping them when a signal comes; then
+  // frees them for the next round.
   void Convert();
+  // A signal came before the round from ANext on was planned: the files planned and the ones
+  // never looked at end stopped. The status to exit with.
+  int StopBeforeRound(const std::vector<TInput> &AInputs, size_t ANext, int ASignal);
   // Reports the terminations delivered so far; true once the final one has come.
   bool ReportTerminations();
   void ShowProgress();
   void PrintLog();
-  int Finish();
+  // Joins the run and reports how it ended; after a stop, the inputs from ANext on were never
+  // planned.
+  int Finish(const std::vector<TInput> &AInputs, size_t ANext);
 
   void TaskProgress(const TProgressInfo &AInfo);
   void TaskTerminate(const TTerminateInfo &AInfo);
@@ -275,11 +286,14 @@ private:
   int FWarned = 0; // converted files with a warning
   int FFailed = 0;
   int FSkipped = 0;
-  std::set<std::string> FReserved; // inputs of the run and outputs promised so far, by PathKey
-  std::vector<TJob> FJobs;         // by task index
-  std::vector<bool> FEnded;        // by task index: its termination was reported
-  std::vector<int> FStopped;       // tasks that ended neither converted nor failed
-  int FStoppedEarly = 0;           // files a stop before converting left untouched
+  std::set<std::string> FReserved;    // inputs of the run and outputs promised so far, by PathKey
+  std::set<std::string> FSharedNames; // file names more than one input has
+  int FPlanned = 0;                   // files planned in the rounds before this one
+  bool FConverting = false;           // a round has run
+  std::vector<TJob> FJobs;            // of this round, by task index
+  std::vector<bool> FEnded;           // by task index: its termination was reported
+  std::map<size_t, TJob> FStopped;    // files that ended neither converted nor failed, by task
+  int FStoppedEarly = 0;              // files a stop before their round left untouched
 
   std::mutex FLock; // protects the members from here to FVCL, shared with the handlers
   std::vector<TFileProgress> FProgress;           // by task index
@@ -524,7 +538,7 @@ bool TConvertRun::ReportTerminations() {
     } else if (info.Exception) {
       Fail(job.Input, info.ExceptionMsg, errors[info.TaskIndex]);
     } else {
-      FStopped.push_back(static_cast<int>(task));
+      FStopped.emplace(task, job);
     }
   }
   return all;
@@ -552,14 +566,14 @@ void TConvertRun::Convert() {
     std::lock_guard<std::mutex> lock(FLock);
     FProgress.resize(FJobs.size());
     FErrors.resize(FJobs.size());
-    std::map<std::string, int> names;
-    for (const TJob &job : FJobs)
-      ++names[fs::path(job.Input).filename().string()];
     for (size_t i = 0; i < FJobs.size(); ++i) {
-      FProgress[i].Task = static_cast<int>(i);
+      // Numbered through the whole run: the view tells tasks of all rounds apart.
+      FProgress[i].Task = FPlanned + static_cast<int>(i);
       // Files of the same name are told apart by their place on the command line.
       const std::string name = fs::path(FJobs[i].Input).filename().string();
-      FProgress[i].Name = names[name] > 1 ? "#" + std::to_string(i + 1) + " " + name : name;
+      const size_t number = static_cast<size_t>(FPlanned) + i + 1;
+      FProgress[i].Name =
+          FSharedNames.count(name) > 0 ? "#" + std::to_string(number) + " " + name : name;
       FProgress[i].File = FJobs[i].Input;
       FProgress[i].Output = FJobs[i].Output;
       FSenders[static_cast<const TCustomFFmpeg *>(FVCL->Tasks(static_cast<int>(i)))] =
@@ -584,17 +598,28 @@ void TConvertRun::Convert() {
     ShowProgress();
   }
   FView.Clear();
+  FConverting = true;
+  FPlanned += static_cast<int>(FJobs.size());
+  // The round's tasks, their threads and their records go; what was learnt of a thread's task
+  // means nothing to the next round.
+  FVCL->ClearTasks();
+  std::lock_guard<std::mutex> lock(FLock);
+  FJobs.clear();
+  FEnded.clear();
+  std::vector<TFileProgress>().swap(FProgress);
+  std::vector<std::deque<std::string>>().swap(FErrors);
+  FSenders.clear();
+  FThreadTasks.clear();
+  FThreadErrors.clear();
 }
 
-int TConvertRun::Finish() {
+int TConvertRun::Finish(const std::vector<TInput> &AInputs, size_t ANext) {
   // Joins every thread of the run and closes its files; outputs of tasks that never ran go.
   FVCL.reset();
   PrintLog();
   int partial = 0;
-  // In the order of the command line, however they ended.
-  std::sort(FStopped.begin(), FStopped.end());
-  for (int task : FStopped) {
-    const TJob &job = FJobs[static_cast<size_t>(task)];
+  // A stop ends one round: its files in the order of the command line, however they ended.
+  for (const auto &[task, job] : FStopped) {
     // Kept under its ".part" name: it plays, but is not the whole file.
     if (!job.Written.empty()) {
       ++partial;
@@ -605,10 +630,15 @@ int TConvertRun::Finish() {
       FileRecord(job.Input, std::string(), "stopped", "stopped before it was converted");
     }
   }
-  const int notConverted = static_cast<int>(FStopped.size()) - partial;
+  if (FSignal != 0) {
+    for (size_t i = ANext; i < AInputs.size(); ++i)
+      FileRecord(AInputs[i].File, std::string(), "stopped", "stopped before it was converted");
+    FStoppedEarly += static_cast<int>(AInputs.size() - ANext);
+  }
+  const int notConverted = static_cast<int>(FStopped.size()) - partial + FStoppedEarly;
   std::string summary =
       std::to_string(FConverted) + " converted, " + std::to_string(FFailed) + " failed";
-  if (!FStopped.empty())
+  if (!FStopped.empty() || FStoppedEarly > 0)
     summary += ", " + std::to_string(partial) + " stopped, " + std::to_string(notConverted) +
                " not converted";
   if (FSkipped > 0)
@@ -622,35 +652,55 @@ int TConvertRun::Finish() {
   return Summary(FFailed > 0 ? ExitFailed : ExitConverted);
 }
 
+int TConvertRun::StopBeforeRound(const std::vector<TInput> &AInputs, size_t ANext, int ASignal) {
+  FSignal = ASignal;
+  // Planned tasks that never ran report nothing once the component is gone: they end here.
+  FVCL->ClearTasks();
+  for (const TJob &job : FJobs)
+    FileRecord(job.Input, std::string(), "stopped", "stopped before it was converted");
+  FStoppedEarly += static_cast<int>(FJobs.size());
+  FJobs.clear();
+  if (FConverting)
+    return Finish(AInputs, ANext);
+  for (size_t i = ANext; i < AInputs.size(); ++i)
+    FileRecord(AInputs[i].File, std::string(), "stopped", "stopped before it was converted");
+  FStoppedEarly += static_cast<int>(AInputs.size() - ANext);
+  FVCL.reset();
+  FView.Message("Stopped before converting; nothing was written.");
+  return Summary(128 + ASignal);
+}
+
 int TConvertRun::Run() {
   if (!FVCL->LoadAVLib(ApplicationFolder() + "LibAV")) {
     FView.Message(Program(FVCL->LastErrMsg()), true);
     return Summary(ExitFailed);
   }
   const std::vector<TInput> inputs = Inputs();
-  for (const TInput &input : inputs)
-    FReserved.insert(PathKey(input.File));
-  for (size_t next = 0; next <= inputs.size(); ++next) {
-    if (const int signal = FSignals.Received(); signal != 0) {
-      FSignal = signal;
-      FVCL.reset();
-      // Every file taken so far, and every one not looked at yet, ends stopped.
-      for (const TJob &job : FJobs)
-        FileRecord(job.Input, std::string(), "stopped", "stopped before it was converted");
-      for (size_t i = next; i < inputs.size(); ++i)
-        FileRecord(inputs[i].File, std::string(), "stopped", "stopped before it was converted");
-      FStoppedEarly = static_cast<int>(FJobs.size() + inputs.size() - next);
-      FView.Message("Stopped before converting; nothing was written.");
-      return Summary(128 + signal);
+  {
+    std::map<std::string, int> names;
+    for (const TInput &input : inputs) {
+      FReserved.insert(PathKey(input.File));
+      if (++names[fs::path(input.File).filename().string()] == 2)
+        FSharedNames.insert(fs::path(input.File).filename().string());
     }
-    if (next == inputs.size())
-      break;
-    AddFile(inputs[next]);
-    PrintLog();
   }
-  if (!FJobs.empty())
+  size_t next = 0;
+  for (;;) {
+    while (FJobs.size() < FilesPerRound && next < inputs.size()) {
+      if (const int signal = FSignals.Received(); signal != 0)
+        return StopBeforeRound(inputs, next, signal);
+      AddFile(inputs[next++]);
+      PrintLog();
+    }
+    if (const int signal = FSignals.Received(); signal != 0)
+      return StopBeforeRound(inputs, next, signal);
+    if (FJobs.empty())
+      break;
     Convert();
-  return Finish();
+    if (FSignal != 0)
+      break;
+  }
+  return Finish(inputs, next);
 }
 
 } // namespace

@@ -408,6 +408,41 @@ TEST(CliBatchTest, FoldersAddTheirFilesAndRecursiveKeepsTheTreeUnderTheOutputFol
   EXPECT_FALSE(fs::exists(folder / "tree_out" / "empty"));
 }
 
+TEST(CliBatchTest, AFolderOfHundredsIsTakenInRoundsInItsOrder) {
+  // The run plans a few hundred files at a time: media files in the first, a middle and the
+  // last round, hundreds of files that are no media between them.
+  const fs::path folder = TestFolder("rounds");
+  const fs::path many = folder / "many";
+  fs::create_directories(many);
+  for (const char *name : {"a_first.mp4", "m_middle.mp4", "z_last.mp4"})
+    fs::copy_file(Sample, many / name);
+  for (int i = 0; i < 600; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%c_%03d.txt", i < 300 ? 'k' : 'n', i % 300);
+    std::ofstream(many / name) << "no media";
+  }
+  const TCliResult r =
+      RunCli({"-p", "2.2", "-j", "2", "--json", "-o", "out", "many"}, folder.string());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  const std::vector<TJsonValue> records = Records(r.Out);
+  const std::vector<TJsonValue> files = OfType(records, "file");
+  ASSERT_EQ(files.size(), 3u) << r.Out;
+  const char *outputs[] = {"out/a_first.wav", "out/m_middle.wav", "out/z_last.wav"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i]["output"].Text, outputs[i]);
+    EXPECT_EQ(files[i]["state"].Text, "converted");
+  }
+  const std::vector<TJsonValue> skipped = OfType(records, "skipped");
+  ASSERT_EQ(skipped.size(), 600u);
+  EXPECT_EQ(skipped.front()["file"].Text, "many/k_000.txt");
+  EXPECT_EQ(skipped.back()["file"].Text, "many/n_299.txt");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()["converted"].Number, 3);
+  EXPECT_EQ(records.back()["skipped"].Number, 600);
+  EXPECT_EQ(FilesBelow(folder / "out"),
+            (std::vector<std::string>{"a_first.wav", "m_middle.wav", "z_last.wav"}));
+}
+
 TEST(CliBatchTest, AnUnreadableSubfolderFailsAndTheRestConverts) {
   // Permission bits do not bind root: then the tool runs as nobody, in a folder open to all.
   const fs::path folder =
