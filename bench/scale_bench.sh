@@ -66,6 +66,7 @@ for profile in 0.4 2.2; do
     out=$media/cli_out
     rm -rf "$out"
     mkdir -p "$out"
+    rm -f "$media/cli.json"
     start=$(date +%s.%N)
     "$cli" -p "$profile" -j 2 --json -o "$out" "$dir" >"$media/cli.json" 2>/dev/null &
     pid=$!
