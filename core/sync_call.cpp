@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@ struct TPendingCall {
 
 std::mutex GPendingLock; // protects GPending and GReceiver
 std::deque<TPendingCall> GPending;
+std::condition_variable GPosted; // a call was queued
 std::unique_ptr<TSyncCallReceiver> GReceiver;
 
 // Made on the main thread as soon as the application object exists, so that a worker's first
@@ -32,6 +34,14 @@ void MakeReceiver() {
   GReceiver = std::make_unique<TSyncCallReceiver>();
 }
 Q_COREAPP_STARTUP_FUNCTION(MakeReceiver)
+
+// Sleeps up to AMax on the main thread, less when a call is queued meanwhile: a worker waiting
+// for its call then waits microseconds, not a whole tick (thousands of tasks that end at once,
+// as on a stop, each hand one call over in turn).
+void WaitForCall(std::chrono::milliseconds AMax) {
+  std::unique_lock<std::mutex> lock(GPendingLock);
+  GPosted.wait_for(lock, AMax, [] { return !GPending.empty(); });
+}
 
 } // namespace
 
@@ -82,6 +92,7 @@ void SyncCall(const std::function<void()> &AMethod) {
     }
     QMetaObject::invokeMethod(GReceiver.get(), "RunPending", Qt::QueuedConnection);
   }
+  GPosted.notify_all();
   done.Wait();
 }
 
@@ -99,9 +110,12 @@ bool WaitServing(const std::function<bool()> &ADone, std::chrono::milliseconds A
   while (!ADone()) {
     if (ATimeout != std::chrono::milliseconds::max() && clock::now() - start >= ATimeout)
       return ADone();
-    if (serve)
+    if (serve) {
       ProcessPendingMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(serve ? 2 : 5));
+      WaitForCall(std::chrono::milliseconds(2));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   return true;
 }
