@@ -53,16 +53,7 @@ ours() {
   "$cli" -p 0.4 -o "$out/ours" "$clip"
 }
 
-# seconds CMD...: "wall cpu" of one run, its output discarded.
-seconds() {
-  local TIMEFORMAT='%R %U %S' t
-  t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || {
-    echo "failed: $*" >&2
-    exit 1
-  }
-  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' <<<"$t"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+source "$(dirname "$0")/bench_lib.sh"
 
 : >"$out/ours.times"
 : >"$out/tool.times"

@@ -41,16 +41,7 @@ out=$build/bench-out/modern
 rm -rf "$out"
 mkdir -p "$out"
 
-# seconds CMD...: "wall cpu" of one run, its output discarded.
-seconds() {
-  local TIMEFORMAT='%R %U %S' t
-  t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || {
-    echo "failed: $*" >&2
-    exit 1
-  }
-  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' <<<"$t"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+source "$(dirname "$0")/bench_lib.sh"
 # ssim FILE SOURCE: the pictures' SSIM against the source, or "-" for a file without pictures.
 ssim() {
   if [ -z "$(ffprobe -v error -select_streams v -show_entries stream=index -of csv=p=0 "$1")" ]; then
