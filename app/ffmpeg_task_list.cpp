@@ -87,6 +87,20 @@ TTaskListLink::TJobCheck TFFmpegTaskList::CheckJob(const QString &AFileName, TIn
                                                    : TJobCheck::jkOutputRefused;
 }
 
+TTaskListLink::TJobCheck TFFmpegTaskList::ExamineJob(const QString &AFileName,
+                                                     TInputOptions &AInput,
+                                                     const TJobOutput &AOutput, QString &AReason) {
+  std::string error;
+  const TCustomFFmpegVCL::TTaskCheck check = FFVCL.CheckTask(
+      AFileName.toStdString(), AInput,
+      [&](TOutputOptions &AOptions) { return AOutput(AOptions).toStdString(); }, error);
+  if (check == TCustomFFmpegVCL::tcAccepted)
+    return TJobCheck::jkAccepted;
+  AReason = QString::fromStdString(error);
+  return check == TCustomFFmpegVCL::tcInputRefused ? TJobCheck::jkInputRefused
+                                                   : TJobCheck::jkOutputRefused;
+}
+
 void TFFmpegTaskList::RemoveTask(int ATaskIndex) {
   Guarded([&] { FFVCL.RemoveTask(ATaskIndex); });
 }

@@ -28,6 +28,9 @@ public:
                      TOutputOptions &AOutput) override;
   TJobCheck CheckJob(const QString &AFileName, TInputOptions &AInput,
                      const TJobOutput &AOutput) override;
+  bool ExaminesOnAnyThread() const override { return true; }
+  TJobCheck ExamineJob(const QString &AFileName, TInputOptions &AInput, const TJobOutput &AOutput,
+                       QString &AReason) override;
   void RemoveTask(int ATaskIndex) override;
   void ClearTasks() override;
   void SetPreview(bool AValue) override;

@@ -541,14 +541,14 @@ void TForm1::CreateLogPanel() {
   mmoLog->setReadOnly(true);
   mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   // Library output can run to many lines over a long session; keep the latest.
-  mmoLog->setMaximumBlockCount(50000);
+  mmoLog->setMaximumBlockCount(KLogLines);
   auto *clear = new QPushButton(tr("清空日志"), frmLog);
   auto *close = new QPushButton(tr("关闭"), frmLog);
   connect(clear, &QPushButton::clicked, this, &TForm1::ClearLog);
   FLogTimer = new QTimer(this);
   FLogTimer->setSingleShot(true);
   FLogTimer->setInterval(KServeInterval_ms);
-  connect(FLogTimer, &QTimer::timeout, this, &TForm1::FlushLog);
+  connect(FLogTimer, &QTimer::timeout, this, [this] { FlushLog(false); });
   connect(close, &QPushButton::clicked, frmLog, &QDialog::close);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -558,6 +558,10 @@ void TForm1::CreateLogPanel() {
   layout->addWidget(mmoLog, 1);
   layout->addLayout(buttons);
   connect(mnuShowLog, &QAction::toggled, frmLog, &QWidget::setVisible);
+  connect(mnuShowLog, &QAction::toggled, this, [this](bool AShown) {
+    if (AShown)
+      FlushLog(true);
+  });
   connect(frmLog, &QDialog::finished, this, [this] { mnuShowLog->setChecked(false); });
 }
 
@@ -746,24 +750,38 @@ void TForm1::ShowHelp() {
 
 void TForm1::AppendLog(const QString &ALine) {
   FLogPending << ALine;
+  FLogPendingLines += ALine.count(QLatin1Char('\n')) + 1;
+  // Only the newest lines are kept: the panel keeps no more either.
+  while (FLogPendingLines > KLogLines && FLogPending.size() > 1) {
+    FLogPendingLines -= FLogPending.front().count(QLatin1Char('\n')) + 1;
+    FLogPending.removeFirst();
+  }
   if (!FLogTimer->isActive())
     FLogTimer->start();
 }
 
-void TForm1::FlushLog() const {
-  if (FLogPending.isEmpty())
+void TForm1::FlushLog(bool AWhenClosed) const {
+  // A closed panel gets its lines when it opens: laying out and trimming thousands of lines no
+  // one sees cost an add of thousands of files a third of its time.
+  if (FLogPending.isEmpty() || (!AWhenClosed && !frmLog->isVisible()))
     return;
-  mmoLog->appendPlainText(FLogPending.join(QLatin1Char('\n')));
+  const QString text = FLogPending.join(QLatin1Char('\n'));
+  if (FLogPendingLines >= KLogLines)
+    mmoLog->setPlainText(text); // what the panel held is older than every line it can keep
+  else
+    mmoLog->appendPlainText(text);
   FLogPending.clear();
+  FLogPendingLines = 0;
 }
 
 void TForm1::ClearLog() {
   FLogPending.clear();
+  FLogPendingLines = 0;
   mmoLog->clear();
 }
 
 QString TForm1::LogText() const {
-  FlushLog();
+  FlushLog(true);
   return mmoLog->toPlainText();
 }
 

@@ -35,6 +35,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class TAVProbe;
+class TFileExaminer;
+struct TFileExamination;
 class TChangeComboBox;
 class TCustomPlayer;
 class TFFPlayer;
@@ -77,6 +79,8 @@ inline constexpr const char *KNothingToConvert = QT_TRANSLATE_NOOP(
 
 // How often a long loop over the rows lets the window repaint and its timers run.
 inline constexpr int KServeInterval_ms = 20;
+// The lines the log panel keeps: library output can run to many lines over a long session.
+inline constexpr int KLogLines = 50000;
 
 // How long the user has to cancel the power-off after a run.
 inline constexpr int KShutDownCountdown_s = 60;
@@ -389,6 +393,12 @@ private:
   // The files AddFolderCore takes from AFolder (its subfolders too when the options say so),
   // the window kept responsive meanwhile; unreadable folders are logged.
   QList<TAddItem> FolderItems(const QString &AFolder);
+  // Examines AFileName with AProbe and checks its job with the target AAddTarget gives, as
+  // AddFileJob needs it; touches nothing of the window, so workers may run it.
+  static TFileExamination ExamineFile(const QString &AFileName, TAVProbe &AProbe,
+                                      TTaskListLink &ATasks, const TProfile *AProfile,
+                                      const std::optional<TChoiceSelection> &ASelection,
+                                      const TJobTarget &ATarget);
   // Saves the rows whenever their kept columns change (JobListChanged).
   void BindJobListSaving();
   // A change of the rows: their kept columns are saved soon.
@@ -442,9 +452,13 @@ private:
   // The output names the rows hold, kept up to date while a list of files is added: made anew
   // for each file, they made adding thousands of files take time by the square of their number.
   std::optional<QSet<QString>> FAddNames;
-  mutable QStringList FLogPending; // log lines not in the panel yet
-  QTimer *FLogTimer = nullptr;     // shows them
-  void FlushLog() const;
+  // Examines the files of the add being run ahead of AddFileJob; null when it examines them.
+  TFileExaminer *FExaminer = nullptr;
+  mutable QStringList FLogPending; // log lines not in the panel yet, the newest KLogLines
+  mutable qsizetype FLogPendingLines = 0;
+  QTimer *FLogTimer = nullptr; // shows them
+  // Puts the waiting lines into the panel: while it is closed only when AWhenClosed.
+  void FlushLog(bool AWhenClosed) const;
 
   // The job list file.
   QTimer *FJobListTimer = nullptr; // a change waits for the event loop, so edits come in one

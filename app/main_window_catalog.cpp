@@ -106,13 +106,17 @@ void TForm1::Button2Click() {
 
 TJobTarget TForm1::AddTarget() const {
   // Keeps a new job's output apart from the outputs the rows already name. By name only, as a
-  // folder add asks this for every file.
-  QSet<QString> names;
-  if (FAddNames)
-    names = *FAddNames;
-  else
+  // folder add asks this for every file; during an add the add's own set, not a copy of it, since
+  // a copy per file would cost the square of the rows.
+  std::shared_ptr<const QSet<QString>> names;
+  if (FAddNames) {
+    names = std::shared_ptr<const QSet<QString>>(&*FAddNames, [](const QSet<QString> *) {});
+  } else {
+    auto all = std::make_shared<QSet<QString>>();
     for (int i = 0; i < JobCount(); ++i)
-      names.insert(Job(i)->text(Col(jcOutputFile)));
+      all->insert(Job(i)->text(Col(jcOutputFile)));
+    names = std::move(all);
+  }
   TJobTarget target;
   target.OutputFolder = Video_OutPut_Folder_Edit->text().toStdString();
   target.Subfolder = FAddSubfolder.toStdString();
@@ -121,7 +125,7 @@ TJobTarget TForm1::AddTarget() const {
       [names = std::move(names),
        prefix = JoinOutputPath(target.OutputFolder, std::string())](const std::string &APath) {
         return APath.starts_with(prefix) &&
-               names.contains(QString::fromStdString(APath.substr(prefix.size())));
+               names->contains(QString::fromStdString(APath.substr(prefix.size())));
       };
   return target;
 }

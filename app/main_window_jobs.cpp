@@ -2,6 +2,7 @@
 #include "main_window.h"
 
 #include "av_probe.h"
+#include "file_examiner.h"
 #include "change_combo_box.h"
 #include "folder_files.h"
 #include "job_builder.h"
@@ -22,6 +23,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 int TForm1::JobCount() const {
   return lvFiles->topLevelItemCount();
@@ -62,70 +64,110 @@ void TForm1::AppendLogBlock(const QString &ALine) {
   AppendLog(QString());
 }
 
-TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
+TFileExamination TForm1::ExamineFile(const QString &AFileName, TAVProbe &AProbe,
+                                     TTaskListLink &ATasks, const TProfile *AProfile,
+                                     const std::optional<TChoiceSelection> &ASelection,
+                                     const TJobTarget &ATarget) {
+  TFileExamination result;
   const std::string fileName = AFileName.toStdString();
-  // The prober holds the file only while it is being added.
+  // The prober holds the file only while it is being examined.
   struct TCloser {
     TAVProbe &Probe;
     ~TCloser() { Probe.CloseFile(); }
-  } closer{*FAVProbe};
-  bool examined = false;
+  } closer{AProbe};
   try {
-    examined = FAVProbe->LoadFile(fileName);
+    if (!AProbe.LoadFile(fileName)) {
+      result.Reason = QString::fromStdString(AProbe.LastErrMsg());
+      return result;
+    }
   } catch (const std::exception &e) {
-    AppendLogBlock(QStringLiteral("***File load error: ") + QString::fromStdString(e.what()));
-    return TAddFileResult::afNotExamined;
+    result.Reason = QString::fromStdString(e.what());
+    return result;
   }
-  if (!examined) {
-    AppendLogBlock(QStringLiteral("***File load error: ") +
-                   QString::fromStdString(FAVProbe->LastErrMsg()));
-    return TAddFileResult::afNotExamined;
-  }
-  FParams.Video_AddFileName = fileName;
+  result.Info = QString::fromStdString(AProbe.FileInfoText());
+  result.Duration_us = AProbe.FileStreamInfo().Duration;
+  result.Size = AProbe.FileSize();
 
   // The job is examined as its task will take it, and nothing is kept open: 开始 makes the task.
   // The input opens before the output is worked out: an input that does not is what to report.
   TInputOptions input = JobInput(fileName);
-  const int category = bsSkinOfficeComboBox2->ItemIndex();
-  const int profile = bsSkinOfficeComboBox1->ItemIndex();
-  const std::optional<TChoiceSelection> selection = ChoiceSelection();
-  TJobRow row;
-  QString refusal;
   TTaskListLink::TJobCheck check = TTaskListLink::TJobCheck::jkOutputRefused;
   try {
-    check = FTasks->CheckJob(AFileName, input, [&](TOutputOptions &AOutput) {
-      if (SelectedProfile() == nullptr || !selection)
-        throw std::runtime_error("no output profile is selected");
-      TBuiltJob job = BuildJob(fileName, *SelectedProfile(), *selection, AddTarget());
-      FParams = job.Params;
-      row = NewJobRow(job, -1, category, profile, *selection);
-      AOutput = job.Output;
-      return QString::fromStdString(job.OutputPath);
-    });
-    refusal = FTasks->LastErrMsg();
+    check = ATasks.ExamineJob(
+        AFileName, input,
+        [&](TOutputOptions &AOutput) {
+          if (AProfile == nullptr || !ASelection)
+            throw std::runtime_error("no output profile is selected");
+          result.Job = BuildJob(fileName, *AProfile, *ASelection, ATarget);
+          AOutput = result.Job->Output;
+          return QString::fromStdString(result.Job->OutputPath);
+        },
+        result.Reason);
   } catch (const std::exception &e) {
-    refusal = QString::fromStdString(e.what());
+    result.Reason = QString::fromStdString(e.what());
   }
-  if (check == TTaskListLink::TJobCheck::jkInputRefused) {
-    AppendLogBlock(QStringLiteral("***File open error: ") + FTasks->LastErrMsg());
+  switch (check) {
+  case TTaskListLink::TJobCheck::jkAccepted:
+    result.Outcome = TFileExamination::eoAccepted;
+    break;
+  case TTaskListLink::TJobCheck::jkInputRefused:
+    result.Outcome = TFileExamination::eoInputRefused;
+    break;
+  case TTaskListLink::TJobCheck::jkOutputRefused:
+    result.Outcome = TFileExamination::eoOutputRefused;
+    break;
+  }
+  return result;
+}
+
+TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
+  const std::string fileName = AFileName.toStdString();
+  std::optional<TFileExamination> examined;
+  if (FExaminer != nullptr)
+    examined = FExaminer->Take(AFileName);
+  // Examined ahead, the job was built without the names of the rows added since: built again.
+  const bool ahead = examined.has_value();
+  if (!ahead)
+    examined = ExamineFile(AFileName, *FAVProbe, *FTasks, SelectedProfile(), ChoiceSelection(),
+                           AddTarget());
+  TFileExamination &found = *examined;
+  if (found.Outcome == TFileExamination::eoUnreadable) {
+    AppendLogBlock(QStringLiteral("***File load error: ") + found.Reason);
+    return TAddFileResult::afNotExamined;
+  }
+  FParams.Video_AddFileName = fileName;
+  if (found.Outcome == TFileExamination::eoInputRefused) {
+    AppendLogBlock(QStringLiteral("***File open error: ") + found.Reason);
     return TAddFileResult::afNoTask;
   }
+  const std::optional<TChoiceSelection> selection = ChoiceSelection();
+  if (ahead && found.Outcome == TFileExamination::eoAccepted) {
+    try {
+      found.Job = BuildJob(fileName, *SelectedProfile(), *selection, AddTarget());
+    } catch (const std::exception &e) {
+      found.Outcome = TFileExamination::eoOutputRefused;
+      found.Reason = QString::fromStdString(e.what());
+    }
+  }
+  if (found.Job)
+    FParams = found.Job->Params;
   AppendLog(QString());
-  QString info = QString::fromStdString(FAVProbe->FileInfoText());
+  QString info = found.Info;
   info.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   if (info.endsWith(QLatin1Char('\n')))
     info.chop(1);
   AppendLog(info);
   T_Movie_PLayer_FileName = AFileName;
-  if (check != TTaskListLink::TJobCheck::jkAccepted) {
-    AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + refusal);
+  if (found.Outcome != TFileExamination::eoAccepted) {
+    AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + found.Reason);
     return TAddFileResult::afNoOutput;
   }
 
-  const int64_t duration_us = FAVProbe->FileStreamInfo().Duration;
-  row[jcDuration] =
-      duration_us > 0 ? SecToDate(duration_us / 1000000).toStdString() : std::string("N/A");
-  row[jcFileSize] = JobSizeText(FAVProbe->FileSize()).toStdString();
+  TJobRow row = NewJobRow(*found.Job, -1, bsSkinOfficeComboBox2->ItemIndex(),
+                          bsSkinOfficeComboBox1->ItemIndex(), *selection);
+  row[jcDuration] = found.Duration_us > 0 ? SecToDate(found.Duration_us / 1000000).toStdString()
+                                          : std::string("N/A");
+  row[jcFileSize] = JobSizeText(found.Size).toStdString();
   QStringList columns;
   for (const std::string &text : row.Columns)
     columns << QString::fromStdString(text);
@@ -201,6 +243,57 @@ bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
   progress.setWindowTitle(windowTitle());
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(500);
+  // The rows are repainted four times a second during the add, not at every serve: with
+  // thousands of files, painting the list cost more than adding to it.
+  lvFiles->setUpdatesEnabled(false);
+  struct TRepaint {
+    QWidget &List;
+    ~TRepaint() { List.setUpdatesEnabled(true); }
+  } repaint{*lvFiles};
+  QElapsedTimer painted;
+  painted.start();
+  const auto serve = [&](const std::function<void()> &AServe) {
+    const bool paint = painted.elapsed() >= 250;
+    if (paint) {
+      lvFiles->setUpdatesEnabled(true);
+      painted.restart();
+    }
+    AServe();
+    if (paint)
+      lvFiles->setUpdatesEnabled(false);
+  };
+  // Files are examined on every core ahead of the rows; the examiner ends before the add does.
+  std::optional<TFileExaminer> examiner;
+  struct TDetach {
+    TForm1 &Form;
+    ~TDetach() { Form.FExaminer = nullptr; }
+  } detach{*this};
+  if (FTasks->ExaminesOnAnyThread() && count > 1) {
+    QStringList files;
+    TJobTarget base = AddTarget();
+    base.Reserved = nullptr; // the names are settled in order, on this thread
+    for (qsizetype i = count - 1; i >= 0; --i)
+      files << AFiles[i].File;
+    const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+    examiner.emplace(
+        files,
+        [this, &AFiles, count, base, profile = SelectedProfile(),
+         selection = ChoiceSelection()](qsizetype AIndex, TAVProbe &AProbe) {
+          TJobTarget target = base;
+          target.Subfolder = AFiles[count - 1 - AIndex].Subfolder.toStdString();
+          return ExamineFile(AFiles[count - 1 - AIndex].File, AProbe, *FTasks, profile, selection,
+                             target);
+        },
+        // Until the dialog shows, the window repaints and its timers run, but takes no input.
+        [&progress, &serve] {
+          serve([&progress] {
+            QCoreApplication::processEvents(
+                progress.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+          });
+        },
+        threads, static_cast<qsizetype>(threads) * 4);
+    FExaminer = &*examiner;
+  }
   int added = 0;
   int refused = 0;
   bool whole = true;
@@ -210,10 +303,16 @@ bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
     // serves the event loop in setValue; until it shows, the window still repaints and its
     // timers run, but takes no input that could start a second add.
     if (!served.isValid() || served.elapsed() >= KServeInterval_ms) {
-      progress.setLabelText(tr("正在添加文件 %1 / %2").arg(done + 1).arg(count));
-      progress.setValue(done);
-      if (!progress.isVisible())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      // Saved just before serving, so that the save and the adding between two serves do not
+      // add up to one long wait.
+      if (FJobListDirty && (!FJobListClock.isValid() || FJobListClock.elapsed() >= 1000))
+        SaveJobList();
+      serve([&] {
+        progress.setLabelText(tr("正在添加文件 %1 / %2").arg(done + 1).arg(count));
+        progress.setValue(done);
+        if (!progress.isVisible())
+          QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      });
       served.start();
     }
     const TAddItem &item = AFiles[count - 1 - done];
@@ -223,8 +322,6 @@ bool TForm1::AddFileList(const QList<TAddItem> &AFiles) {
     }
     FAddSubfolder = item.Subfolder;
     const TAddFileResult result = AddFileJob(item.File);
-    if (FJobListDirty && (!FJobListClock.isValid() || FJobListClock.elapsed() >= 1000))
-      SaveJobList();
     if (result == TAddFileResult::afAdded)
       ++added;
     else

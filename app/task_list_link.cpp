@@ -33,6 +33,14 @@ TTaskListLink::TJobCheck TTaskListLink::CheckJob(const QString &AFileName, TInpu
   return SetOutputFile(index, name, options) ? TJobCheck::jkAccepted : TJobCheck::jkOutputRefused;
 }
 
+TTaskListLink::TJobCheck TTaskListLink::ExamineJob(const QString &AFileName, TInputOptions &AInput,
+                                                   const TJobOutput &AOutput, QString &AReason) {
+  const TJobCheck check = CheckJob(AFileName, AInput, AOutput);
+  if (check != TJobCheck::jkAccepted)
+    AReason = LastErrMsg();
+  return check;
+}
+
 bool TNoTaskList::AVLibLoaded() const {
   return FFLoader().Loaded(TaskListLibraries);
 }

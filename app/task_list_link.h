@@ -49,6 +49,11 @@ public:
   // examines a transcoder of its own.
   virtual TJobCheck CheckJob(const QString &AFileName, TInputOptions &AInput,
                              const TJobOutput &AOutput);
+  // Whether ExamineJob may run on other threads, several at once, while the list is left alone.
+  virtual bool ExaminesOnAnyThread() const { return false; }
+  // CheckJob with the reason of a refusal in AReason. This one is CheckJob, for the main thread.
+  virtual TJobCheck ExamineJob(const QString &AFileName, TInputOptions &AInput,
+                               const TJobOutput &AOutput, QString &AReason);
   // Removes the task at ATaskIndex (the job numbered ATaskIndex + 1).
   virtual void RemoveTask(int ATaskIndex) = 0;
   // Removes every task.

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -118,6 +119,26 @@ bool WaitServing(const std::function<bool()> &ADone, std::chrono::milliseconds A
     }
   }
   return true;
+}
+
+bool WaitServingCalls(const std::function<bool()> &ADone, std::chrono::milliseconds ATimeout) {
+  if (!OnEventLoopThread())
+    return WaitServing(ADone, ATimeout);
+  using clock = std::chrono::steady_clock;
+  const bool bounded = ATimeout != std::chrono::milliseconds::max();
+  const auto until = bounded ? clock::now() + ATimeout : clock::time_point::max();
+  for (;;) {
+    RunPendingSyncCalls();
+    if (ADone())
+      return true;
+    const auto now = clock::now();
+    if (now >= until)
+      return false;
+    auto slice = std::chrono::milliseconds(2);
+    if (bounded)
+      slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(until - now));
+    WaitForCall(slice);
+  }
 }
 
 bool WaitServing(TEvent &AEvent, std::chrono::milliseconds ATimeout) {

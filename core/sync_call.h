@@ -28,6 +28,11 @@ void ProcessPendingMessages();
 bool WaitServing(const std::function<bool()> &ADone,
                  std::chrono::milliseconds ATimeout = std::chrono::milliseconds::max());
 
+// WaitServing that serves only the calls handed to the main thread, not its other events (no
+// painting, no input): for a wait that ends often and soon, where repainting every time would
+// cost more than the wait.
+bool WaitServingCalls(const std::function<bool()> &ADone, std::chrono::milliseconds ATimeout);
+
 // Waits up to ATimeout for AEvent: on the main thread as WaitServing does, elsewhere in the
 // event itself. True when it was set.
 bool WaitServing(TEvent &AEvent,

@@ -479,12 +479,10 @@ bool TCustomFFmpeg::SelectProgram(AVFormatContext *AInput) {
 }
 
 bool TCustomFFmpeg::FindStreamInfo(AVFormatContext *AInput, const std::string &AFileName) {
-  int ret;
-  {
-    // Probing opens and closes decoders inside the libraries.
-    TLibraryLockGuard lock;
-    ret = avformat_find_stream_info(AInput, nullptr);
-  }
+  // Not under the library lock: the decoders that probing opens are the libraries' own, which
+  // serialise the set-ups that are not thread-safe themselves, and tasks and added files are
+  // examined on several threads at once.
+  const int ret = avformat_find_stream_info(AInput, nullptr);
   if (ret < 0 && Fverbose >= 0) {
     FLastErrMsg = AFileName + ": could not find codec parameters";
     Log(llVerbose, FLastErrMsg);

@@ -130,12 +130,10 @@ bool TCustomAVProbe::LoadFile(const std::string &AFileName, const std::string &A
   FOwnedContext.reset(ctx);
   FFileHandle = ctx;
   FOwnHandle = true;
-  int probed;
-  {
-    // Probing opens and closes decoders inside the libraries.
-    TLibraryLockGuard lock;
-    probed = avformat_find_stream_info(ctx, nullptr);
-  }
+  // Not under the library lock, so that files are examined on every core at once: the decoders
+  // that probing opens are the libraries' own, which serialise the set-ups that are not
+  // thread-safe themselves.
+  const int probed = avformat_find_stream_info(ctx, nullptr);
   if (probed < 0) {
     FLastErrMsg = AFileName + ": could not find codec parameters";
     CloseFile();

@@ -199,12 +199,19 @@ void TCustomFFmpegVCL::OpenPlanned(TFFmpeg &ATask) {
 TCustomFFmpegVCL::TTaskCheck TCustomFFmpegVCL::CheckTask(const std::string &AFileName,
                                                          TInputOptions &AInput,
                                                          const TOutputMaker &AOutput) {
+  return CheckTask(AFileName, AInput, AOutput, FLastErrMsg);
+}
+
+TCustomFFmpegVCL::TTaskCheck TCustomFFmpegVCL::CheckTask(const std::string &AFileName,
+                                                         TInputOptions &AInput,
+                                                         const TOutputMaker &AOutput,
+                                                         std::string &AError) {
   auto task = std::make_unique<TFFmpeg>(FCustomMaxFiles);
-  if (!OpenTaskInput(*task, AFileName, &AInput, false, FLastErrMsg))
+  if (!OpenTaskInput(*task, AFileName, &AInput, false, AError))
     return tcInputRefused;
   TOutputOptions options;
   const std::string name = AOutput(options);
-  return OutputOnto(*task, name, &options, FLastErrMsg) ? tcAccepted : tcOutputRefused;
+  return OutputOnto(*task, name, &options, AError) ? tcAccepted : tcOutputRefused;
 }
 
 int TCustomFFmpegVCL::AddTask(const std::string &AFileName) {

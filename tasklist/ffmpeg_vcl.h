@@ -92,6 +92,10 @@ public:
   using TOutputMaker = std::function<std::string(TOutputOptions &AOptions)>;
   TTaskCheck CheckTask(const std::string &AFileName, TInputOptions &AInput,
                        const TOutputMaker &AOutput);
+  // The same with the reason of a refusal in AError, changing nothing of the component: safe on
+  // any thread, several at once, while no setting of the component changes.
+  TTaskCheck CheckTask(const std::string &AFileName, TInputOptions &AInput,
+                       const TOutputMaker &AOutput, std::string &AError);
 
   // Frees every task and returns to idle; refused while a run has not delivered its final record.
   void ClearTasks();

@@ -6,6 +6,7 @@
 #include "ff_utils.h"
 #include "job_text.h"
 #include "options_dialog.h"
+#include "sync_call.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +28,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <chrono>
 #include <map>
 
 namespace {
@@ -505,6 +509,25 @@ TEST_F(MainWindowTest, LibraryLogLinesReachTheLog) {
   EXPECT_TRUE(Form().frmLog->isVisible());
   Form().frmLog->close();
   EXPECT_FALSE(Form().mnuShowLog->isChecked());
+}
+
+TEST_F(MainWindowTest, AClosedLogKeepsTheNewestLinesAndShowsThemWhenOpened) {
+  // Lines of several lines each, more than the panel keeps, while it is closed.
+  for (int i = 0; i < KLogLines / 2 + 10; ++i)
+    Form().AppendLog(QStringLiteral("line %1\nsecond %1").arg(i));
+  WaitServing([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(Form().mmoLog->document()->blockCount(), 1); // nothing laid out yet
+  Form().mnuShowLog->setChecked(true);
+  const QTextDocument &shown = *Form().mmoLog->document();
+  EXPECT_EQ(shown.blockCount(), KLogLines);
+  EXPECT_EQ(shown.firstBlock().text(), QStringLiteral("line 10"));
+  EXPECT_EQ(shown.lastBlock().text(), QStringLiteral("second %1").arg(KLogLines / 2 + 9));
+  // Open, the panel takes new lines as they come.
+  Form().AppendLog(QStringLiteral("one more"));
+  EXPECT_TRUE(
+      WaitServing([&] { return shown.lastBlock().text() == "one more"; }, std::chrono::seconds(5)));
+  EXPECT_EQ(shown.blockCount(), KLogLines);
+  Form().frmLog->close();
 }
 
 TEST_F(MainWindowTest, SeveralFilesAreAddedLastFirstAndTheLastRowSelected) {

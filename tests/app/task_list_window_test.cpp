@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QProgressDialog>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -361,6 +362,52 @@ TEST(TaskListWindow, AddingManyFilesKeepsNoFileAndNoThreadPerRow) {
   outputs.removeDuplicates();
   EXPECT_EQ(outputs.size(), 201);
   EXPECT_EQ(Column(*w.Form, jcTaskNumber), QStringList(201, QString()));
+  // Examined on several threads at once, the rows still come in the add's order: the last
+  // chosen file first.
+  QStringList inputs = Column(*w.Form, jcInputFile).mid(1);
+  std::reverse(inputs.begin(), inputs.end());
+  EXPECT_EQ(inputs, added);
+}
+
+TEST(TaskListWindow, ACancelledAddEndsItsExaminingInOrderWithNothingLeftOpen) {
+  TRealTaskWindow w;
+  w.AddRows(1);
+  w.Form->lvFiles->clearSelection();
+  w.Form->lvFilesClick();
+  const int files = OpenFileCount();
+  const int threads = ThreadCount();
+  const QString in = w.Dir.path() + QStringLiteral("/in/");
+  QStringList added;
+  for (int i = 0; i < 3000; ++i) {
+    added << in + QStringLiteral("many%1.wav").arg(i, 4, 10, QLatin1Char('0'));
+    ASSERT_EQ(::link(QFile::encodeName(in + "job0.wav").constData(),
+                     QFile::encodeName(added.back()).constData()),
+              0);
+  }
+  // 取消 as soon as the progress dialog shows, while the examining is files ahead of the rows.
+  auto *timer = new QTimer(w.Form.get());
+  QObject::connect(timer, &QTimer::timeout, timer, [&w, timer] {
+    if (auto *progress = w.Form->findChild<QProgressDialog *>();
+        progress != nullptr && progress->isVisible()) {
+      timer->stop();
+      progress->cancel();
+    }
+  });
+  timer->start(5);
+  w.Dialogs.FileLists.push_back(added);
+  w.Form->AddFiles();
+  delete timer;
+  const int rows = w.Form->JobCount() - 1;
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, 3000);
+  // The rows added are the first of the add's order, each once.
+  QStringList inputs = Column(*w.Form, jcInputFile).mid(1);
+  std::reverse(added.begin(), added.end());
+  EXPECT_EQ(inputs, added.mid(0, rows));
+  w.Form->lvFiles->clearSelection();
+  w.Form->lvFilesClick();
+  EXPECT_EQ(OpenFileCount(), files);
+  EXPECT_EQ(SettledThreadCount(threads), threads);
 }
 
 TEST(TaskListWindow, AStartClickedWhileTheStopIsDeliveredChangesNothing) {
