@@ -260,20 +260,24 @@ TEST(LoadTest, ManyRowsHoldNoFilesAndRestoreAndStartAtOnce) {
   const qint64 firstConversion_ms = clock.elapsed();
   const qint64 startDelay_ms = watch.Stop();
   clock.restart();
+  watch.Start();
   form.btnStopClick();
   const qint64 stop_ms = clock.elapsed();
+  const qint64 stopDelay_ms = watch.Stop();
   ASSERT_EQ(form.WindowState(), TWindowState::wsEnded);
   clock.restart();
   form.btnClearClick();
   const qint64 clear_ms = clock.elapsed();
-  std::printf("scale: %d rows restored in %lld ms (longest event-loop delay %lld ms, open files "
-              "%d); 开始 returned after %lld ms, first conversion after %lld ms (longest "
-              "event-loop delay %lld ms); 停止 took %lld ms, 清空 %lld ms; peak memory %.1f MiB\n",
-              count, static_cast<long long>(restore_ms), static_cast<long long>(restoreDelay_ms),
-              restoredFiles, static_cast<long long>(startCall_ms),
-              static_cast<long long>(firstConversion_ms), static_cast<long long>(startDelay_ms),
-              static_cast<long long>(stop_ms), static_cast<long long>(clear_ms),
-              PeakMemoryKiB() / 1024.0);
+  std::printf(
+      "scale: %d rows restored in %lld ms (longest event-loop delay %lld ms, open files "
+      "%d); 开始 returned after %lld ms, first conversion after %lld ms (longest "
+      "event-loop delay %lld ms); 停止 took %lld ms (longest event-loop delay %lld ms), 清空 "
+      "%lld ms; peak memory %.1f MiB\n",
+      count, static_cast<long long>(restore_ms), static_cast<long long>(restoreDelay_ms),
+      restoredFiles, static_cast<long long>(startCall_ms),
+      static_cast<long long>(firstConversion_ms), static_cast<long long>(startDelay_ms),
+      static_cast<long long>(stop_ms), static_cast<long long>(stopDelay_ms),
+      static_cast<long long>(clear_ms), PeakMemoryKiB() / 1024.0);
   std::fflush(stdout);
   EXPECT_LT(restoreDelay_ms, delayBound_ms);
   EXPECT_LT(startDelay_ms, delayBound_ms);
