@@ -58,12 +58,14 @@ void TFileExaminer::Work() {
       index = FHandedOut++;
     }
     TFileExamination result;
+    TLogCapture capture;
     try {
       result = FExamine(index, probe);
     } catch (const std::exception &e) {
       result.Outcome = TFileExamination::eoUnreadable;
       result.Reason = QString::fromStdString(e.what());
     }
+    result.Log = capture.Take();
     std::lock_guard<std::mutex> lock(FLock);
     FResults[static_cast<size_t>(index)] = std::move(result);
   }

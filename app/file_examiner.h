@@ -2,6 +2,7 @@
 // one by one in the add's order, so rows still appear in that order.
 #pragma once
 
+#include "ff_logger.h"
 #include "job_builder.h"
 #include "owned_thread.h"
 
@@ -29,6 +30,8 @@ struct TFileExamination {
   // The job its output was checked with; off the main thread built without the names other
   // rows hold, so its output name is not yet the row's.
   std::optional<TBuiltJob> Job;
+  // The log lines the examining made on a worker, for the window to log with the file.
+  std::vector<TLogInfo> Log;
 };
 
 class TFileExaminer {

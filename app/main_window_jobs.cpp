@@ -2,6 +2,7 @@
 #include "main_window.h"
 
 #include "av_probe.h"
+#include "ff_logger.h"
 #include "file_examiner.h"
 #include "change_combo_box.h"
 #include "folder_files.h"
@@ -131,6 +132,7 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
     examined = ExamineFile(AFileName, *FAVProbe, *FTasks, SelectedProfile(), ChoiceSelection(),
                            AddTarget());
   TFileExamination &found = *examined;
+  GetLogger()->Replay(found.Log);
   if (found.Outcome == TFileExamination::eoUnreadable) {
     AppendLogBlock(QStringLiteral("***File load error: ") + found.Reason);
     return TAddFileResult::afNotExamined;

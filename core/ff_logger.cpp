@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -159,7 +160,32 @@ bool TFFLogger::HasOnLog() const {
 
 // Each line travels in its own record, so lines logged at once by several threads never share
 // one; no lock is held while the handler runs, so the main thread may log from inside it.
+namespace {
+thread_local TLogCapture *GCapture = nullptr; // the innermost capture of this thread
+} // namespace
+
+TLogCapture::TLogCapture() : FOuter(GCapture) {
+  GCapture = this;
+}
+
+TLogCapture::~TLogCapture() {
+  GCapture = FOuter;
+}
+
+std::vector<TLogInfo> TLogCapture::Take() {
+  return std::exchange(FLines, {});
+}
+
+void TFFLogger::Replay(const std::vector<TLogInfo> &ALines) {
+  for (const TLogInfo &line : ALines)
+    Deliver(line);
+}
+
 void TFFLogger::Deliver(const TLogInfo &AInfo) {
+  if (GCapture != nullptr) {
+    GCapture->FLines.push_back(AInfo);
+    return;
+  }
   TLogEvent handler;
   bool mainThread;
   {

@@ -75,6 +75,8 @@ public:
 
   // One complete library line from a thread (used by the library callback).
   void DeliverLibraryLine(uint32_t AThreadID, int ALibraryLevel, const std::string &ALine);
+  // Hands lines a capture held to the handler now, in their order.
+  void Replay(const std::vector<TLogInfo> &ALines);
 
 private:
   void Deliver(const TLogInfo &AInfo);
@@ -83,6 +85,25 @@ private:
   TLogLevel FLogLevel = llInfo;
   bool FTriggerEventInMainThread = true;
   TLogEvent FOnLog;
+};
+
+// While it lives, the lines logged on the thread that made it are held here instead of reaching
+// the handler: work a worker does for one file can then be logged with that file, in order
+// (TFFLogger::Replay), and the worker waits for no one to take its lines. Captures nest.
+class TLogCapture {
+public:
+  TLogCapture();
+  ~TLogCapture();
+  TLogCapture(const TLogCapture &) = delete;
+  TLogCapture &operator=(const TLogCapture &) = delete;
+
+  // The lines held so far, taken out.
+  std::vector<TLogInfo> Take();
+
+private:
+  friend class TFFLogger;
+  TLogCapture *FOuter;
+  std::vector<TLogInfo> FLines;
 };
 
 // The process logger, created without owner when there is none.

@@ -367,6 +367,16 @@ TEST(TaskListWindow, AddingManyFilesKeepsNoFileAndNoThreadPerRow) {
   QStringList inputs = Column(*w.Form, jcInputFile).mid(1);
   std::reverse(inputs.begin(), inputs.end());
   EXPECT_EQ(inputs, added);
+  // The library's lines about each file come with that file's own lines, not amid another's.
+  const QString log = w.Form->LogText();
+  qsizetype after = 0;
+  for (qsizetype i = added.size() - 1; i >= 0; --i) {
+    const qsizetype library = log.indexOf("from '" + added[i] + "'", after);
+    const qsizetype own = log.indexOf("File Name: " + added[i] + "\n", after);
+    ASSERT_GE(library, 0) << added[i].toStdString();
+    ASSERT_GT(own, library) << added[i].toStdString();
+    after = own;
+  }
 }
 
 TEST(TaskListWindow, ACancelledAddEndsItsExaminingInOrderWithNothingLeftOpen) {

@@ -130,6 +130,33 @@ TEST_F(LoggerTest, EngineMessagesAreFilteredByLevel) {
   EXPECT_EQ(lines[2].Msg, "quiet passes");
 }
 
+TEST_F(LoggerTest, ACaptureHoldsItsThreadsLinesUntilTheyAreReplayed) {
+  std::vector<TLogInfo> held;
+  std::thread worker([&] {
+    TLogCapture outer;
+    FLogger->Log(nullptr, llError, "outer 1");
+    {
+      TLogCapture inner;
+      av_log(nullptr, AV_LOG_ERROR, "inner library line\n");
+      EXPECT_EQ(inner.Take().size(), 1u);
+    }
+    FLogger->Log(nullptr, llDebug, "filtered before it is held");
+    FLogger->Log(nullptr, llError, "outer 2");
+    held = outer.Take();
+  });
+  FLogger->Log(nullptr, llError, "main, not held");
+  worker.join();
+  ASSERT_EQ(Lines().size(), 1u);
+  ASSERT_EQ(held.size(), 2u);
+  FLogger->Replay(held);
+  const std::vector<TLine> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].Msg, "outer 1");
+  EXPECT_EQ(lines[2].Msg, "outer 2");
+  EXPECT_EQ(lines[1].ThreadID, held[0].ThreadID);
+  EXPECT_NE(lines[1].ThreadID, CurrentThreadID());
+}
+
 TEST_F(LoggerTest, OptLogLevelTakesWordsAndNumbers) {
   const struct {
     const char *Text;
