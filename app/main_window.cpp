@@ -140,6 +140,10 @@ TChangeComboBox *ChoiceList(const char *AName, QWidget *AParent) {
 
 } // namespace
 
+QString ProgramTitle() {
+  return KTitle;
+}
+
 TForm1::TForm1(const TWindowContext &AContext, QWidget *AParent)
     : QMainWindow(AParent), FPaths(AContext.Paths), FIni(AContext.Paths.IniFile),
       FActions(AContext.Actions), FDialogs(AContext.Dialogs), FTasks(AContext.Tasks),
@@ -333,6 +337,11 @@ QWidget *TForm1::CreateJobArea() {
     if (width > 0)
       lvFiles->setColumnWidth(i, width);
   }
+  // The frame rate of a running conversion, which the job list keeps no caption for.
+  captions[Col(jcFPS)] = CatalogText("帧率", "FPS");
+  lvFiles->setHeaderLabels(captions);
+  lvFiles->setColumnHidden(Col(jcFPS), false);
+  lvFiles->setColumnWidth(Col(jcFPS), 50);
   lvFiles->header()->setStretchLastSection(false);
   lvFiles->header()->setSectionsMovable(false);
   lvFiles->setRootIsDecorated(false);

@@ -79,6 +79,9 @@ inline constexpr const char *KNothingToConvert = QT_TRANSLATE_NOOP(
 
 // How often a long loop over the rows lets the window repaint and its timers run.
 inline constexpr int KServeInterval_ms = 20;
+// The program's name: the window's title when no run is shown in it.
+QString ProgramTitle();
+
 // The lines the log panel keeps: library output can run to many lines over a long session.
 inline constexpr int KLogLines = 50000;
 
@@ -387,6 +390,10 @@ private:
   void SwapJobs(int ARow1, int ARow2);
   void SelectJob(QTreeWidgetItem *AItem);
   QTreeWidgetItem *JobOfTask(int ATaskIndex) const;
+  // The whole run in the status bar, the window title and the desktop's launcher.
+  void ShowRunProgress();
+  // Takes the run's progress off the title and the launcher.
+  void EndRunProgress();
   // Runs AFiles from the last to the first through AddFileJob, with a progress dialog when it
   // takes a while; false when the add ended early.
   bool AddFileList(const QList<TAddItem> &AFiles);
@@ -489,6 +496,10 @@ private:
   QHash<int, QElapsedTimer> FTaskClocks; // since each task's first report in this run
   int FRunConverted = 0;                 // tasks of this run that converted to the end
   int FRunUnfinished = 0;                // tasks of this run that failed or were stopped
+  int FRunTasks = 0;                     // tasks this run started with
+  QHash<int, double> FTaskShares;        // the share done (0 to 1) of each task still running
+  QElapsedTimer FRunClock;               // since the run's start
+  int FLauncherPercent = -1;             // last shown on the launcher; -1: none shown
   QString FOpenFilter;
   int FSkinIndex = 0;
   QHash<QWidget *, QAction *> FToolPlaces; // each toolbar button's place

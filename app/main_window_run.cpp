@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -134,6 +135,8 @@ bool TForm1::button28Click() {
   FTaskClocks.clear();
   FRunConverted = 0;
   FRunUnfinished = 0;
+  FRunTasks = tasks;
+  FTaskShares.clear();
   FTasks->ClearTasks();
   if (tasks == 0)
     return true;
@@ -191,6 +194,8 @@ void TForm1::btnStartClick() {
   FRunOutputFolder = FileOutPutPath;
   SetWindowState(TWindowState::wsConverting);
   statusBar()->showMessage(tr("正在转换"));
+  FRunClock.start();
+  FLauncherPercent = -1;
   FActions->InhibitSleep(true);
   FTasks->Start(FForm5 ? FForm5->ThreadCount() : 1);
 }
@@ -198,11 +203,50 @@ void TForm1::btnStartClick() {
 void TForm1::btnPauseClick() {
   SetWindowState(TWindowState::wsPaused);
   FTasks->Pause();
+  ShowRunProgress();
 }
 
 void TForm1::btnResumeClick() {
   SetWindowState(TWindowState::wsConverting);
   FTasks->Resume();
+  ShowRunProgress();
+}
+
+void TForm1::ShowRunProgress() {
+  const bool paused = FWindowState == TWindowState::wsPaused;
+  if (FRunTasks <= 0 || (!paused && FWindowState != TWindowState::wsConverting))
+    return;
+  // An ended task counts whole, a running one by its share.
+  double done = FRunConverted + FRunUnfinished;
+  for (const double share : std::as_const(FTaskShares))
+    done += share;
+  const double share = std::clamp(done / FRunTasks, 0.0, 1.0);
+  const int percent = static_cast<int>(share * 100);
+  //: The window title while converting: the whole run's percent, then the program's name.
+  setWindowTitle(tr("%1% - %2").arg(percent).arg(ProgramTitle()));
+  QString text = paused ? tr("已暂停：已转换 %1/%2 个文件").arg(FRunConverted).arg(FRunTasks)
+                        : tr("正在转换：已转换 %1/%2 个文件").arg(FRunConverted).arg(FRunTasks);
+  if (FRunUnfinished > 0)
+    text += tr("，%1 个失败").arg(FRunUnfinished);
+  // What is left goes at the pace so far, once there is a pace to go by.
+  const int64_t elapsed_ms = FRunClock.isValid() ? FRunClock.elapsed() : 0;
+  if (!paused && share >= 0.01 && elapsed_ms >= 2000)
+    text += tr("，剩余时间 约 %1").arg(SecToDate(int64_t(elapsed_ms * (1 - share) / share / 1000)));
+  statusBar()->showMessage(text);
+  // The bus hears of whole percents only.
+  if (percent != FLauncherPercent) {
+    FLauncherPercent = percent;
+    FActions->ShowLauncherProgress(share, true);
+  }
+}
+
+void TForm1::EndRunProgress() {
+  setWindowTitle(ProgramTitle());
+  if (FLauncherPercent >= 0)
+    FActions->ShowLauncherProgress(0, false);
+  FLauncherPercent = -1;
+  FRunTasks = 0;
+  FTaskShares.clear();
 }
 
 void TForm1::btnStopClick() {
@@ -269,6 +313,10 @@ void TForm1::ShowTaskProgress(int ATaskIndex, int64_t ACurrentDuration_us,
              tr("预计大小 约 %1").arg(JobSizeText(int64_t(ACurrentSize * (1.0 + rest))));
   }
   row->setToolTip(Col(jcProgress), tip);
+  if (ATotalDuration_us > 0)
+    FTaskShares[ATaskIndex] =
+        std::clamp(double(ACurrentDuration_us) / double(ATotalDuration_us), 0.0, 1.0);
+  ShowRunProgress();
 }
 
 bool TForm1::JobConverted(const QTreeWidgetItem *AItem) {
@@ -365,7 +413,12 @@ void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException
       }
     }
   }
+  if (ATaskIndex >= 0) {
+    FTaskShares.remove(ATaskIndex);
+    ShowRunProgress();
+  }
   if (ATaskIndex < 0) {
+    EndRunProgress();
     SetWindowState(TWindowState::wsEnded);
     FActions->InhibitSleep(false);
     const QString summary = FStoppedByUser ? tr("转换已停止") : tr("转换完成");

@@ -9,6 +9,9 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <optional>
+
 TDesktopActions::TDesktopActions() : FSound(std::make_unique<TSoundPlayer>()) {}
 
 TDesktopActions::~TDesktopActions() = default;
@@ -58,15 +61,43 @@ void TDesktopActions::InhibitSleep(bool AOn) {
     FInhibitor = reply.value();
 }
 
-void TDesktopActions::Notify(const QString &ASummary, const QString &ABody) {
-  // Without a session bus address the bus library would try to start a bus of its own.
+namespace {
+
+// The session bus when one runs. Without a bus address the bus library would try to start a bus
+// of its own.
+std::optional<QDBusConnection> SessionBus() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
       (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus"))))
-    return;
+    return std::nullopt;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected())
+    return std::nullopt;
+  return bus;
+}
+
+} // namespace
+
+void TDesktopActions::ShowLauncherProgress(double AProgress, bool AVisible) {
+  std::optional<QDBusConnection> bus = SessionBus();
+  if (!bus)
     return;
+  // The launcher entry signal that docks and task bars read, naming the program by its desktop
+  // entry.
+  QDBusMessage signal = QDBusMessage::createSignal(
+      QStringLiteral("/org/lingchuan_converter/converter/launcher"),
+      QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
+  signal << QStringLiteral("application://lingchuan-converter.desktop")
+         << QVariantMap{{QStringLiteral("progress"), std::clamp(AProgress, 0.0, 1.0)},
+                        {QStringLiteral("progress-visible"), AVisible}};
+  bus->send(signal);
+}
+
+void TDesktopActions::Notify(const QString &ASummary, const QString &ABody) {
+  std::optional<QDBusConnection> found = SessionBus();
+  if (!found)
+    return;
+  QDBusConnection &bus = *found;
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"),
       QStringLiteral("/org/freedesktop/Notifications"),

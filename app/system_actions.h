@@ -28,6 +28,9 @@ public:
   virtual void InhibitSleep(bool AOn) = 0;
   // A desktop notification; quietly nothing where no notification service runs.
   virtual void Notify(const QString &ASummary, const QString &ABody) = 0;
+  // The progress of the whole run (0 to 1) on the program's launcher in the desktop's dock or
+  // task bar; AVisible false takes it away. Quietly nothing where no session bus runs.
+  virtual void ShowLauncherProgress(double AProgress, bool AVisible) = 0;
 };
 
 // The desktop's services: the file browser and browser through the desktop's URL handlers,
@@ -46,6 +49,7 @@ public:
   bool PlaySound(const QString &AFileName) override;
   void InhibitSleep(bool AOn) override;
   void Notify(const QString &ASummary, const QString &ABody) override;
+  void ShowLauncherProgress(double AProgress, bool AVisible) override;
 
 private:
   std::unique_ptr<TSoundPlayer> FSound;

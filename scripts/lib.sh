@@ -12,7 +12,7 @@ LC_PACKAGES=(
   qt6-base-dev qt6-tools-dev qt6-l10n-tools libsdl2-dev libopencore-amrnb-dev libgif-dev
   libgtest-dev
   ffmpeg ffmpeg-doc
-  xvfb xauth xdotool fonts-noto-cjk imagemagick
+  xvfb xauth xdotool fonts-noto-cjk imagemagick dbus-daemon dbus-bin
   clang clang-format libclang-rt-14-dev
   desktop-file-utils dpkg-dev file lintian appstream man-db
 )

@@ -619,6 +619,27 @@ Stop the conversion and clear the list?</translation>
         <source>另一个窗口正在使用同一个设置目录，但没有接收文件。请稍后再试。</source>
         <translation>Another window uses the same settings folder but did not take the files. Please try again later.</translation>
     </message>
+    <message>
+        <source>%1% - %2</source>
+        <extracomment>The window title while converting: the whole run&apos;s percent, then the program&apos;s name.</extracomment>
+        <translation>%1% - %2</translation>
+    </message>
+    <message>
+        <source>已暂停：已转换 %1/%2 个文件</source>
+        <translation>Paused: %1 of %2 files converted</translation>
+    </message>
+    <message>
+        <source>正在转换：已转换 %1/%2 个文件</source>
+        <translation>Converting: %1 of %2 files converted</translation>
+    </message>
+    <message>
+        <source>，%1 个失败</source>
+        <translation>, %1 failed</translation>
+    </message>
+    <message>
+        <source>，剩余时间 约 %1</source>
+        <translation>, about %1 left</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

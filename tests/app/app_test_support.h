@@ -51,8 +51,12 @@ public:
   void Notify(const QString &ASummary, const QString &ABody) override {
     Session << ASummary + QStringLiteral(": ") + ABody;
   }
+  void ShowLauncherProgress(double AProgress, bool AVisible) override {
+    Launcher << (AVisible ? QString::number(qRound(AProgress * 100)) : QStringLiteral("off"));
+  }
   QStringList Calls;             // after-done actions, folders and pages
   QStringList Session;           // sleep lock and notifications
+  QStringList Launcher;          // the launcher's progress in percent, "off" when taken away
   bool FolderOpens = true;       // false: no file browser takes a folder
   bool ShutDownAccepted = false; // the system powers off (never for real)
 };

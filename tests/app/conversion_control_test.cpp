@@ -149,6 +149,34 @@ TEST_F(ConversionControlTest, StartContinuesWithTheRowsNotConvertedAndRowsShowWh
   ExpectCommands(Form(), wsEnded, false);
 }
 
+TEST_F(ConversionControlTest, TheWholeRunShowsInTheStatusBarTheTitleAndTheLauncher) {
+  Form().Form5()->rbDoNothing->setChecked(true);
+  AddRows({"a.avi", "b.avi", "c.avi", "d.avi"});
+  const QString title = Form().windowTitle();
+  Form().btnStartClick();
+  const auto status = [&] { return Form().statusBar()->currentMessage(); };
+  // Half of the first of four tasks, then it ends, then the second fails.
+  Form().ShowTaskProgress(0, 2'000'000, 4'000'000, 25, 1000);
+  EXPECT_EQ(Form().windowTitle(), "12% - " + title);
+  EXPECT_EQ(status(), "正在转换：已转换 0/4 个文件");
+  Form().ShowTaskTermination(0, true, false, QString());
+  Form().ShowTaskProgress(1, 1'000'000, 4'000'000, 25, 1000);
+  Form().ShowTaskTermination(1, false, false, QString());
+  EXPECT_EQ(Form().windowTitle(), "50% - " + title);
+  EXPECT_EQ(status(), "正在转换：已转换 1/4 个文件，1 个失败");
+  Form().btnPauseClick();
+  EXPECT_EQ(status(), "已暂停：已转换 1/4 个文件，1 个失败");
+  Form().btnResumeClick();
+  EXPECT_TRUE(status().startsWith("正在转换：")) << status().toStdString();
+  Form().ShowTaskTermination(2, true, false, QString());
+  Form().ShowTaskTermination(3, true, false, QString());
+  Form().ShowTaskTermination(-1, true, false, QString());
+  // The end takes the run off the title and the launcher; the summary stays as before.
+  EXPECT_EQ(Form().windowTitle(), title);
+  EXPECT_TRUE(status().contains("已转换 3 个文件，1 个文件没有完成")) << status().toStdString();
+  EXPECT_EQ(F->Actions.Launcher, (QStringList{"13", "25", "31", "50", "75", "100", "off"}));
+}
+
 TEST_F(ConversionControlTest, ConvertedRowsStayConvertedAcrossARestartButNotFromAnOlderList) {
   Form().Form5()->rbDoNothing->setChecked(true);
   AddRows({"a.avi", "b.avi", "c.avi"});

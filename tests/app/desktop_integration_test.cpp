@@ -7,14 +7,17 @@
 #include "data_paths.h"
 #include "job_text.h"
 #include "profile_catalog.h"
+#include "system_actions.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeDatabase>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 
 namespace {
 
@@ -191,6 +194,55 @@ TEST(DesktopIntegrationTest, HelpPageDescribesEveryCommandAndCategoryAndStandsAl
   for (const QRegularExpressionMatch &m : reference.globalMatch(page))
     EXPECT_TRUE(m.captured(1).startsWith('#')) << m.captured(0).toStdString();
   EXPECT_FALSE(page.contains(QStringLiteral("url("))) << "a style that loads a file";
+}
+
+TEST(LauncherProgressTest, TheRunsProgressReachesTheSessionBus) {
+  // A session bus of the test's own, and a listener on it.
+  QProcess bus;
+  bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                            QStringLiteral("--print-address=1")});
+  ASSERT_TRUE(bus.waitForStarted(10000));
+  ASSERT_TRUE(bus.waitForReadyRead(10000));
+  const QByteArray address = bus.readLine().trimmed();
+  ASSERT_FALSE(address.isEmpty());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  QProcess monitor;
+  monitor.start(QStringLiteral("dbus-monitor"),
+                {QStringLiteral("--address"), QString::fromUtf8(address),
+                 QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
+  ASSERT_TRUE(monitor.waitForStarted(10000));
+  // The monitor is listening once it has said hello to the bus.
+  QByteArray heard;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        monitor.waitForReadyRead(100);
+        heard += monitor.readAll();
+        return heard.contains("NameAcquired") || heard.contains("NameLost");
+      },
+      10000))
+      << heard.constData();
+  heard.clear();
+
+  TDesktopActions actions;
+  actions.ShowLauncherProgress(0.42, true);
+  actions.ShowLauncherProgress(0, false);
+  const auto twice = [&] {
+    monitor.waitForReadyRead(100);
+    heard += monitor.readAll();
+    return heard.count("member=Update") == 2 && heard.endsWith("]\n");
+  };
+  EXPECT_TRUE(QTest::qWaitFor(twice, 10000)) << heard.constData();
+  const QString text = QString::fromUtf8(heard);
+  EXPECT_EQ(text.count("string \"application://lingchuan-converter.desktop\""), 2)
+      << heard.constData();
+  EXPECT_TRUE(text.contains(QRegularExpression(R"(progress"\s+variant\s+double 0\.42)")))
+      << heard.constData();
+  EXPECT_TRUE(text.contains(QRegularExpression(R"(progress-visible"\s+variant\s+boolean true)")));
+  EXPECT_TRUE(text.contains(QRegularExpression(R"(progress-visible"\s+variant\s+boolean false)")));
+  monitor.kill();
+  monitor.waitForFinished();
+  bus.kill();
+  bus.waitForFinished();
 }
 
 } // namespace
