@@ -619,6 +619,24 @@ Stop the conversion and clear the list?</translation>
         <source>另一个窗口正在使用同一个设置目录，但没有接收文件。请稍后再试。</source>
         <translation>Another window uses the same settings folder but did not take the files. Please try again later.</translation>
     </message>
+    <message>
+        <source>打开输出目录</source>
+        <translation>Open Output Folder</translation>
+    </message>
+    <message>
+        <source>媒体信息</source>
+        <translation>Media Information</translation>
+    </message>
+    <message>
+        <source>无法读取文件的媒体信息：%1
+%2</source>
+        <translation>Cannot read the media information of %1
+%2</translation>
+    </message>
+    <message>
+        <source>媒体信息 - %1</source>
+        <translation>Media Information - %1</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
