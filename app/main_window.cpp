@@ -34,7 +34,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QMimeData>
 #include <QStyleOptionProgressBar>
 #include <QStyledItemDelegate>
@@ -241,6 +243,26 @@ void TForm1::CreateMenus() {
   run->addSeparator();
   mnuOptions = action(run, "mnuOptions", tr("选项设置"), &TForm1::ShowOptions);
 
+  // Keys of the window; each works only while its command is on.
+  mnuAddFiles->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  mnuAddFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  mnuExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  mnuRemove->setShortcut(QKeySequence(Qt::Key_Delete));
+  mnuRename->setShortcut(QKeySequence(Qt::Key_F2));
+  const QList<QKeySequence> startKeys{QKeySequence(Qt::CTRL | Qt::Key_Return),
+                                      QKeySequence(Qt::CTRL | Qt::Key_Enter)};
+  mnuStart->setShortcuts(startKeys);
+  mnuStop->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+  // One key for both: only one of them is on at a time.
+  mnuPause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  mnuResume->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  FStartKey = new QAction(this);
+  FStartKey->setObjectName(QStringLiteral("actStartKey"));
+  FStartKey->setShortcuts(startKeys);
+  FStartKey->setEnabled(false);
+  connect(FStartKey, &QAction::triggered, this, &TForm1::btnStartClick);
+  addAction(FStartKey);
+
   QMenu *view = menuBar()->addMenu(tr("查看"));
   mnuShowLog = view->addAction(tr("日志窗口"));
   mnuShowLog->setObjectName(QStringLiteral("mnuShowLog"));
@@ -362,7 +384,25 @@ QWidget *TForm1::CreateJobArea() {
   connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this] { lvFilesDblClick(); });
   pmJobs = new QMenu(lvFiles);
   pmJobs->setObjectName(QStringLiteral("pmJobs"));
+  auto rowAction = [this](const char *AName, const QString &AText, auto ASlot) {
+    auto *a = new QAction(AText, pmJobs);
+    a->setObjectName(QString::fromLatin1(AName));
+    connect(a, &QAction::triggered, this, ASlot);
+    return a;
+  };
+  mnuPlay = rowAction("mnuPlay", tr("播放"), &TForm1::bsSkinButton13Click);
+  mnuOpenJobFolder = rowAction("mnuOpenJobFolder", tr("打开输出目录"), &TForm1::OpenJobFolder);
+  mnuMediaInfo = rowAction("mnuMediaInfo", tr("媒体信息"), &TForm1::ShowMediaInfo);
+  pmJobs->addAction(mnuPlay);
+  pmJobs->addAction(mnuRename);
+  pmJobs->addAction(mnuRemove);
+  pmJobs->addSeparator();
+  pmJobs->addAction(mnuMoveUp);
+  pmJobs->addAction(mnuMoveDown);
+  pmJobs->addSeparator();
   pmJobs->addAction(mnuReconvert);
+  pmJobs->addAction(mnuOpenJobFolder);
+  pmJobs->addAction(mnuMediaInfo);
   lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(lvFiles, &QWidget::customContextMenuRequested, this, &TForm1::ShowRowMenu);
   BindJobListSaving();
@@ -628,6 +668,7 @@ void TForm1::ApplyCommandStates() {
       s == wsReady || s == wsStopping || (s == wsEnded && (FStoppedByUser || FReconvertMarked)));
   set({mnuReconvert}, s == wsReady || s == wsEnded);
   set({mnuStart}, s == wsReady);
+  FStartKey->setEnabled(btnStart->isEnabled() && !mnuStart->isEnabled());
   set({btnStop, mnuStop}, s == wsConverting || s == wsPaused);
   set({btnPause, mnuPause}, s == wsConverting);
   set({btnResume, mnuResume}, s == wsPaused);
@@ -654,8 +695,13 @@ bool TForm1::ConfirmStopRun(const QString &AQuestion) {
 }
 
 void TForm1::ShowRowMenu(const QPoint &APosition) {
-  if (lvFiles->itemAt(APosition) == nullptr)
+  QTreeWidgetItem *item = lvFiles->itemAt(APosition);
+  if (item == nullptr)
     return;
+  // The commands act on the selected row: the menu's row is made the selected one.
+  if (item != SelectedJob())
+    SelectJob(item);
+  mnuPlay->setEnabled(bsSkinButton13->isEnabled());
   pmJobs->popup(lvFiles->viewport()->mapToGlobal(APosition));
 }
 
@@ -683,6 +729,22 @@ void TForm1::closeEvent(QCloseEvent *AEvent) {
       SaveJobList();
   }
   AEvent->accept();
+}
+
+bool TForm1::event(QEvent *AEvent) {
+  if (AEvent->type() == QEvent::ShortcutOverride) {
+    // Delete and F2 belong to a text field that has the focus (the rename box among them), not
+    // to the rows.
+    const int key = static_cast<QKeyEvent *>(AEvent)->key();
+    const QWidget *focus = QApplication::focusWidget();
+    if ((key == Qt::Key_Delete || key == Qt::Key_F2) &&
+        (qobject_cast<const QLineEdit *>(focus) || qobject_cast<const QAbstractSpinBox *>(focus) ||
+         qobject_cast<const QPlainTextEdit *>(focus) || qobject_cast<const QTextEdit *>(focus))) {
+      AEvent->accept();
+      return true;
+    }
+  }
+  return QMainWindow::event(AEvent);
 }
 
 bool TForm1::eventFilter(QObject *AObject, QEvent *AEvent) {

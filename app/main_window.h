@@ -212,6 +212,10 @@ public:
                            const QString &AExceptionMsg, const QString &AOutputFile = QString(),
                            const QString &AWarning = QString());
   void OpenOutputFolder();
+  // The folder of the selected row's output; the output folder while that one is not made yet.
+  void OpenJobFolder();
+  // The prober's text on the selected row's input, in a read-only box.
+  void ShowMediaInfo();
   void ShutDownComputer();
   void PlayDoneSound();
 
@@ -331,11 +335,15 @@ public:
   QAction *mnuMoveUp, *mnuMoveDown, *mnuRemove, *mnuClear, *mnuRename;
   QAction *mnuStart, *mnuStop, *mnuPause, *mnuResume, *mnuReconvert, *mnuOptions;
   QMenu *pmJobs; // the rows' context menu
+  // Only in the rows' context menu: play the row in the preview, open the folder its output goes
+  // to, show what the prober says of its input.
+  QAction *mnuPlay, *mnuOpenJobFolder, *mnuMediaInfo;
   QAction *mnuShowLog;
   QAction *mnuHelp, *mnuAbout;
 
 protected:
   void closeEvent(QCloseEvent *AEvent) override;
+  bool event(QEvent *AEvent) override;
   bool eventFilter(QObject *AObject, QEvent *AEvent) override;
 
   // --- Seams for the task list and its prober ---
@@ -505,4 +513,7 @@ private:
   QHash<QWidget *, QAction *> FToolPlaces; // each toolbar button's place
   QAction *FPausePlace = nullptr;          // the toolbar place of 暂停
   QAction *FResumePlace = nullptr;         // the toolbar place of 继续
+  // The start key while only the toolbar's 开始 is on (after a stop): the menu item holds the
+  // key otherwise.
+  QAction *FStartKey = nullptr;
 };

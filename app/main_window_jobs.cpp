@@ -59,6 +59,34 @@ bool TForm1::EnsureLibraries() {
   return false;
 }
 
+void TForm1::ShowMediaInfo() {
+  const QTreeWidgetItem *item = SelectedJob();
+  if (item == nullptr)
+    return;
+  const QString file = item->text(Col(jcInputFile));
+  QString text, reason;
+  if (!EnsureLibraries()) {
+    reason = FTasks->LastErrMsg();
+  } else {
+    try {
+      if (FAVProbe->LoadFile(file.toStdString()))
+        text = QString::fromStdString(FAVProbe->FileInfoText());
+      else
+        reason = QString::fromStdString(FAVProbe->LastErrMsg());
+    } catch (const std::exception &e) {
+      reason = QString::fromStdString(e.what());
+    }
+    // The input may be converting meanwhile: it is held no longer than read.
+    FAVProbe->CloseFile();
+  }
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (text.trimmed().isEmpty()) {
+    FDialogs->Message(this, tr("无法读取文件的媒体信息：%1\n%2").arg(file, reason));
+    return;
+  }
+  FDialogs->ShowText(this, tr("媒体信息 - %1").arg(QFileInfo(file).fileName()), text.trimmed());
+}
+
 void TForm1::AppendLogBlock(const QString &ALine) {
   AppendLog(QString());
   AppendLog(ALine);

@@ -461,6 +461,27 @@ void TForm1::OpenOutputFolder() {
                    folder);
 }
 
+void TForm1::OpenJobFolder() {
+  const QTreeWidgetItem *item = SelectedJob();
+  if (item == nullptr)
+    return;
+  // A row of the last run wrote to that run's folder, which the field may no longer name.
+  const bool ofRun = !FRunOutputFolder.isEmpty() &&
+                     (JobConverted(item) || !item->text(Col(jcTaskNumber)).isEmpty());
+  const QString outputFolder = ofRun ? FRunOutputFolder : FileOutPutPath;
+  QString folder =
+      QFileInfo(QString::fromStdString(RowOutputPath(ReadJobRow(item), outputFolder.toStdString())))
+          .absolutePath();
+  // A row's subfolder is made when its conversion begins.
+  if (!QFileInfo(folder).isDir())
+    folder = outputFolder;
+  if (!QFileInfo(folder).isDir())
+    AppendLogBlock(QStringLiteral("***Cannot open the output folder, it is gone: ") + folder);
+  else if (!FActions->OpenFolder(folder))
+    AppendLogBlock(QStringLiteral("***Cannot open the output folder, no file browser took it: ") +
+                   folder);
+}
+
 void TForm1::ShutDownComputer() {
   // The user may have left the machine on purpose, or come back to it: a last chance to keep it
   // running.

@@ -4,8 +4,14 @@
 #include "shutdown_countdown.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -50,6 +56,28 @@ QString TQtDialogs::ChooseFolder(QWidget *AParent, const QString &ATitle,
 
 int TQtDialogs::ShowModal(QDialog *ADialog) {
   return ADialog->exec();
+}
+
+void TQtDialogs::ShowText(QWidget *AParent, const QString &ACaption, const QString &AText) {
+  QDialog dialog(AParent);
+  dialog.setObjectName(QStringLiteral("dlgText"));
+  dialog.setWindowTitle(ACaption);
+  auto *layout = new QVBoxLayout(&dialog);
+  auto *text = new QPlainTextEdit(AText, &dialog);
+  text->setReadOnly(true);
+  text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The prober lines its columns up with spaces.
+  text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  layout->addWidget(text);
+  auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  // Wide enough for the longest lines where the screen allows it.
+  QSize size(720, 480);
+  if (const QScreen *screen = AParent ? AParent->screen() : QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  dialog.resize(size);
+  dialog.exec();
 }
 
 bool TQtDialogs::Question(QWidget *AParent, const QString &AText) {

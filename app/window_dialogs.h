@@ -27,6 +27,8 @@ public:
                                const QString &AStartFolder) = 0;
   // Runs a modal dialog; the result of its exec().
   virtual int ShowModal(QDialog *ADialog) = 0;
+  // A long read-only text the user can select and copy from, with its caption.
+  virtual void ShowText(QWidget *AParent, const QString &ACaption, const QString &AText) = 0;
   // A yes/no question: caption "提示", question icon; true for yes. No is the default, and
   // closing the box answers no.
   virtual bool Question(QWidget *AParent, const QString &AText) = 0;
@@ -47,6 +49,7 @@ public:
   QString ChooseFolder(QWidget *AParent, const QString &ATitle,
                        const QString &AStartFolder) override;
   int ShowModal(QDialog *ADialog) override;
+  void ShowText(QWidget *AParent, const QString &ACaption, const QString &AText) override;
   bool Question(QWidget *AParent, const QString &AText) override;
   bool ShutDownCountdown(QWidget *AParent, int ASeconds) override;
 };

@@ -640,6 +640,24 @@ Stop the conversion and clear the list?</translation>
         <source>，剩余时间 约 %1</source>
         <translation>, about %1 left</translation>
     </message>
+    <message>
+        <source>打开输出目录</source>
+        <translation>Open Output Folder</translation>
+    </message>
+    <message>
+        <source>媒体信息</source>
+        <translation>Media Information</translation>
+    </message>
+    <message>
+        <source>无法读取文件的媒体信息：%1
+%2</source>
+        <translation>Cannot read the media information of %1
+%2</translation>
+    </message>
+    <message>
+        <source>媒体信息 - %1</source>
+        <translation>Media Information - %1</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

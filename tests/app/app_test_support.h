@@ -86,6 +86,9 @@ public:
     Modals << ADialog->objectName();
     return 0;
   }
+  void ShowText(QWidget *, const QString &ACaption, const QString &AText) override {
+    Texts << ACaption + QStringLiteral(" | ") + AText;
+  }
   bool Question(QWidget *, const QString &AText) override {
     Questions << AText;
     if (OnQuestion)
@@ -98,6 +101,7 @@ public:
   }
 
   QStringList Messages, Warnings, Titles, Filters, Modals, Questions;
+  QStringList Texts; // the read-only texts shown: caption | text
   QStringList Files, Folders;
   std::vector<QStringList> FileLists;
   QList<bool> Answers;              // to the questions, in turn; none left: no
