@@ -619,6 +619,24 @@ Stop the conversion and clear the list?</translation>
         <source>另一个窗口正在使用同一个设置目录，但没有接收文件。请稍后再试。</source>
         <translation>Another window uses the same settings folder but did not take the files. Please try again later.</translation>
     </message>
+    <message>
+        <source>输出目录需要完整的路径：
+%1</source>
+        <translation>The output folder needs a full path:
+%1</translation>
+    </message>
+    <message>
+        <source>无法创建输出目录：
+%1</source>
+        <translation>The output folder cannot be created:
+%1</translation>
+    </message>
+    <message>
+        <source>输出目录不能写入：
+%1</source>
+        <translation>The output folder cannot be written to:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
