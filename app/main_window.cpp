@@ -492,9 +492,7 @@ QWidget *TForm1::CreateOutputArea() {
   folderLayout->setContentsMargins(6, 2, 6, 4);
   Video_OutPut_Folder_Edit = new QLineEdit(folder);
   Video_OutPut_Folder_Edit->setObjectName(QStringLiteral("Video_OutPut_Folder_Edit"));
-  Video_OutPut_Folder_Edit->setReadOnly(true);
-  Video_OutPut_Folder_Edit->setFocusPolicy(Qt::NoFocus);
-  Video_OutPut_Folder_Edit->installEventFilter(this);
+  connect(Video_OutPut_Folder_Edit, &QLineEdit::editingFinished, this, &TForm1::OutputFolderEdited);
   btnBrowse = new QPushButton(tr("浏览..."), folder);
   btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
   btnBrowse->setIcon(Glyph(QStringLiteral("folder")));
@@ -636,6 +634,10 @@ void TForm1::SetChoicesEnabled(bool AEnabled) {
   // switches them all.
   pnlChoices->setEnabled(AEnabled);
   btnBrowse->setEnabled(AEnabled);
+  // A run writes into the folder it started with: the field can be read, not changed.
+  if (!AEnabled && Video_OutPut_Folder_Edit->text() != FileOutPutPath)
+    Video_OutPut_Folder_Edit->setText(FileOutPutPath);
+  Video_OutPut_Folder_Edit->setReadOnly(!AEnabled);
 }
 
 void TForm1::SetWindowState(TWindowState AState) {
@@ -784,11 +786,6 @@ bool TForm1::eventFilter(QObject *AObject, QEvent *AEvent) {
         lvFiles->setFocus();
         return true;
       }
-    }
-  } else if (AObject == Video_OutPut_Folder_Edit) {
-    if (AEvent->type() == QEvent::MouseButtonPress) {
-      lvFiles->setFocus();
-      return true;
     }
   } else if (AObject == lvFiles->viewport()) {
     if (AEvent->type() == QEvent::MouseButtonPress) {

@@ -225,6 +225,10 @@ public:
   void ChooseOutputFolder();
   // 浏览... after its dialog: the chosen folder, empty when cancelled.
   void ChooseOutputFolderCore(const QString &AFolder);
+  // The folder typed or pasted into the field, on Enter or when the field loses the focus: taken
+  // when it is (or can be made) a folder that can be written, else refused with a message and
+  // the field shows the last good folder again.
+  void OutputFolderEdited();
   void ReadSkinSetting();
   int SkinIndex() const { return FSkinIndex; }
 

@@ -118,7 +118,7 @@ TJobTarget TForm1::AddTarget() const {
     names = std::move(all);
   }
   TJobTarget target;
-  target.OutputFolder = Video_OutPut_Folder_Edit->text().toStdString();
+  target.OutputFolder = FileOutPutPath.toStdString();
   target.Subfolder = FAddSubfolder.toStdString();
   target.Overwrite = OverwriteOutput();
   target.Reserved =
@@ -178,8 +178,8 @@ void TForm1::bsSkinOfficeComboBox1Change() {
   TJobRow row = before;
   try {
     ReprofileRow(FParams, row, bsSkinOfficeComboBox2->ItemIndex(),
-                 bsSkinOfficeComboBox1->ItemIndex(), *selection,
-                 Video_OutPut_Folder_Edit->text().toStdString(), OverwriteOutput());
+                 bsSkinOfficeComboBox1->ItemIndex(), *selection, FileOutPutPath.toStdString(),
+                 OverwriteOutput());
   } catch (const std::exception &) {
     return; // a refused selection leaves the row as it was
   }

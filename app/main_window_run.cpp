@@ -453,7 +453,7 @@ void TForm1::RunAfterDone() {
 }
 
 void TForm1::OpenOutputFolder() {
-  const QString folder = Video_OutPut_Folder_Edit->text();
+  const QString folder = FileOutPutPath;
   if (!QFileInfo(folder).isDir())
     AppendLogBlock(QStringLiteral("***Cannot open the output folder, it is gone: ") + folder);
   else if (!FActions->OpenFolder(folder))

@@ -10,9 +10,21 @@
 #include <QLineEdit>
 #include <QStyleFactory>
 #include <QTreeWidget>
+#include <QUrl>
 
 namespace {
 const QString KOutPath = QStringLiteral("OutPath");
+
+// The folder a user typed or pasted: blanks around it dropped, "~" for the home folder, a
+// file browser's file:// address taken as its path, doubled and trailing slashes gone.
+QString TypedFolder(const QString &AText) {
+  QString text = AText.trimmed();
+  if (text.startsWith(QStringLiteral("file://")))
+    text = QUrl(text).toLocalFile();
+  if (text == QStringLiteral("~") || text.startsWith(QStringLiteral("~/")))
+    text = QDir::homePath() + text.mid(1);
+  return text.isEmpty() ? text : QDir::cleanPath(text);
+}
 } // namespace
 
 void TForm1::ReadOutputFolder() {
@@ -45,6 +57,34 @@ void TForm1::ChooseOutputFolderCore(const QString &AFolder) {
   FileOutPutPath = AFolder;
   WriteOutputFolder();
   lvFiles->setFocus();
+}
+
+void TForm1::OutputFolderEdited() {
+  if (Video_OutPut_Folder_Edit->isReadOnly())
+    return;
+  const QString typed = Video_OutPut_Folder_Edit->text();
+  const QString folder = TypedFolder(typed);
+  if (folder.isEmpty() || folder == QDir::cleanPath(FileOutPutPath)) {
+    Video_OutPut_Folder_Edit->setText(FileOutPutPath);
+    return;
+  }
+  QString problem;
+  // A relative path would depend on where the program was started from.
+  if (QDir::isRelativePath(folder))
+    problem = tr("输出目录需要完整的路径：\n%1").arg(typed.trimmed());
+  else if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+    problem = tr("无法创建输出目录：\n%1").arg(folder);
+  else if (!QFileInfo(folder).isWritable())
+    problem = tr("输出目录不能写入：\n%1").arg(folder);
+  if (!problem.isEmpty()) {
+    // Put back first: the message takes the focus, and the field must not be checked again.
+    Video_OutPut_Folder_Edit->setText(FileOutPutPath);
+    FDialogs->Message(this, problem);
+    return;
+  }
+  FileOutPutPath = folder;
+  Video_OutPut_Folder_Edit->setText(folder);
+  WriteOutputFolder();
 }
 
 void TForm1::ReadSkinSetting() {

@@ -597,9 +597,12 @@ void TCustomFFmpeg::RunPostHooks(const AVFrame *APicture, const AVCodecContext *
   } else {
     if (converted && !ctx.Previewer)
       ctx.Previewer = PreviewerFactory();
+    // The encoder's pixel shape, so that the window shows the picture as a player would.
+    const AVRational sar = AEnc->sample_aspect_ratio;
+    const double sampleAspect = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
     // A window the user closed shows nothing more for this task.
     if (!converted || !ctx.Previewer ||
-        !ctx.Previewer->PaintFrame(ctx.Context.Bitmap(), FHookFrameNumber, pts))
+        !ctx.Previewer->PaintFrame(ctx.Context.Bitmap(), FHookFrameNumber, pts, sampleAspect))
       hooks &= ~phPreview;
   }
   StorePostHooks(hooks);

@@ -3,12 +3,82 @@
 #include "ff_utils.h"
 #include "sync_call.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QList>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// How far each further window is moved from the previous one.
+constexpr int KCascadeStep = 32;
+
+// The preview windows shown so far, newest last; main thread only.
+QList<QPointer<TPreviewForm>> &PreviewForms() {
+  static QList<QPointer<TPreviewForm>> forms;
+  return forms;
+}
+
+// The newest preview window still on screen, if any.
+TPreviewForm *LastPreviewForm() {
+  QList<QPointer<TPreviewForm>> &forms = PreviewForms();
+  forms.removeAll(nullptr);
+  for (auto it = forms.crbegin(); it != forms.crend(); ++it)
+    if ((*it)->isVisible())
+      return it->data();
+  return nullptr;
+}
+
+// The free area of the screen the main window is on: previews open where the user looks.
+QRect PreviewScreenArea() {
+  QScreen *screen = nullptr;
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMainWindow *>(w) != nullptr && w->isVisible()) {
+      screen = w->screen();
+      break;
+    }
+  if (screen == nullptr && QApplication::activeWindow() != nullptr)
+    screen = QApplication::activeWindow()->screen();
+  if (screen == nullptr)
+    screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->availableGeometry() : QRect();
+}
+
+} // namespace
+
+QRect PreviewWindowRect(QSize APicture, double ASampleAspect, const QRect &AArea,
+                        const std::optional<QRect> &ALast, const QMargins &AFrame) {
+  const double aspect = std::isfinite(ASampleAspect) && ASampleAspect > 0 ? ASampleAspect : 1.0;
+  const double width = std::max(1, APicture.width()) * aspect;
+  const double height = std::max(1, APicture.height());
+  // Only ever smaller: a small picture keeps its size.
+  const double scale = std::min(
+      {1.0, std::max(1, AArea.width() / 2) / width, std::max(1, AArea.height() / 2) / height});
+  const QSize size(std::max(1, static_cast<int>(std::lround(width * scale))),
+                   std::max(1, static_cast<int>(std::lround(height * scale))));
+  const QRect inner = AArea.marginsRemoved(AFrame);
+  QRect rect(QPoint(), size);
+  if (!ALast) {
+    rect.moveCenter(AArea.center());
+  } else {
+    rect.moveTopLeft(ALast->topLeft() + QPoint(KCascadeStep, KCascadeStep));
+    if (!inner.contains(rect))
+      rect.moveTopLeft(inner.topLeft());
+  }
+  // Never partly off the area, whatever the frame or the previous window's place.
+  rect.moveLeft(std::max(inner.left(), std::min(rect.left(), inner.right() - size.width() + 1)));
+  rect.moveTop(std::max(inner.top(), std::min(rect.top(), inner.bottom() - size.height() + 1)));
+  return rect;
+}
 
 TPreviewForm::TPreviewForm(std::function<void()> AOnClose)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
@@ -27,7 +97,9 @@ void TPreviewForm::SetPicture(const QImage &APicture) {
 void TPreviewForm::paintEvent(QPaintEvent *) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  painter.drawImage(QPoint(0, 0), FPicture);
+  // The window may be smaller than the picture, and the pixels may not be square.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(rect(), FPicture);
 }
 
 void TPreviewForm::closeEvent(QCloseEvent *AEvent) {
@@ -70,10 +142,12 @@ TPreviewer::~TPreviewer() {
   SyncCall([this] { ClosePreviewForm(); });
 }
 
-bool TPreviewer::PaintFrame(const QImage &ABitmap, int AFrameNumber, int64_t APTS) {
+bool TPreviewer::PaintFrame(const QImage &ABitmap, int AFrameNumber, int64_t APTS,
+                            double ASampleAspect) {
   if (FClosed)
     return false;
   FBitmap = &ABitmap;
+  FSampleAspect = ASampleAspect;
   FFrameNumber = AFrameNumber;
   FPTS = APTS;
   SyncCall(FShowFrame);
@@ -86,12 +160,20 @@ void TPreviewer::ShowFrame() {
     return;
   if (FForm == nullptr) {
     FForm = new TPreviewForm([this] { FClosed = true; });
-    // The picture fills the window exactly; later pictures keep the first one's size.
-    FForm->setFixedSize(FBitmap->size());
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      FForm->move(area.center() - QPoint(FBitmap->width() / 2, FBitmap->height() / 2));
+    // The picture fills the window; later pictures keep the first one's window size.
+    std::optional<QRect> last;
+    QMargins frame;
+    if (TPreviewForm *previous = LastPreviewForm()) {
+      last = previous->geometry();
+      const QRect outer = previous->frameGeometry();
+      frame = QMargins(last->left() - outer.left(), last->top() - outer.top(),
+                       outer.right() - last->right(), outer.bottom() - last->bottom());
     }
+    const QRect place =
+        PreviewWindowRect(FBitmap->size(), FSampleAspect, PreviewScreenArea(), last, frame);
+    FForm->setFixedSize(place.size());
+    FForm->setGeometry(place);
+    PreviewForms().append(FForm);
     FForm->show();
   }
   FForm->setWindowTitle(QString::fromStdString(DurationText(FPTS)));

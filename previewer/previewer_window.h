@@ -1,16 +1,29 @@
 // The live preview window of one task: a small tool window, always on top, that shows the
 // task's encoded pictures while it converts and can be dragged by any point of its picture.
+// Several tasks' windows are laid over each other in steps, each within half the screen.
 #pragma once
 
 #include "previewer.h"
 
 #include <QImage>
+#include <QMargins>
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+
+// Where a preview window goes on AArea (the free part of a screen): the picture's display size
+// (APicture with each pixel ASampleAspect times as wide as high), made smaller where needed to
+// take at most half of AArea in each direction, its shape kept. Without ALast it is centred;
+// otherwise it is offset from ALast, the previous window's rectangle, and goes back to AArea's
+// top-left corner when it would leave AArea. AFrame is what the window system draws around it.
+// Returns the window's inner rectangle.
+QRect PreviewWindowRect(QSize APicture, double ASampleAspect, const QRect &AArea,
+                        const std::optional<QRect> &ALast, const QMargins &AFrame = QMargins());
 
 // The window itself; lives on the main thread.
 class TPreviewForm : public QWidget {
@@ -44,8 +57,10 @@ public:
   TPreviewer &operator=(const TPreviewer &) = delete;
 
   // Shows ABitmap on the main thread and returns after it was shown; false once the user has
-  // closed the window. The first picture makes the window, of its size.
-  bool PaintFrame(const QImage &ABitmap, int AFrameNumber, int64_t APTS) override;
+  // closed the window. The first picture makes the window, of its display size within half the
+  // screen.
+  bool PaintFrame(const QImage &ABitmap, int AFrameNumber, int64_t APTS,
+                  double ASampleAspect) override;
   bool Closed() const { return FClosed.load(); }
   // The window, or null before the first picture; main thread only.
   TPreviewForm *Form() const { return FForm; }
@@ -58,6 +73,7 @@ private:
   std::atomic<bool> FClosed{false};
   // The picture being painted: set by the worker, read by ShowFrame while the worker waits.
   const QImage *FBitmap = nullptr;
+  double FSampleAspect = 1.0;
   int FFrameNumber = 0;
   int64_t FPTS = 0;
   std::function<void()> FShowFrame; // made once, so a picture allocates no call

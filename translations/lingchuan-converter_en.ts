@@ -658,6 +658,24 @@ Stop the conversion and clear the list?</translation>
         <source>媒体信息 - %1</source>
         <translation>Media Information - %1</translation>
     </message>
+    <message>
+        <source>输出目录需要完整的路径：
+%1</source>
+        <translation>The output folder needs a full path:
+%1</translation>
+    </message>
+    <message>
+        <source>无法创建输出目录：
+%1</source>
+        <translation>The output folder cannot be created:
+%1</translation>
+    </message>
+    <message>
+        <source>输出目录不能写入：
+%1</source>
+        <translation>The output folder cannot be written to:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

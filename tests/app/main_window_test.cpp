@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -829,6 +830,69 @@ TEST_F(MainWindowTest, OutputFolderChangesOnlyToAnExistingFolder) {
   EXPECT_EQ(Form().Ini().ReadString("OutPath", "OutPath", "Error"), chosen);
   Form().btnOpenFolder->click();
   EXPECT_EQ(F->Actions.Calls, QStringList{"open:" + chosen});
+}
+
+TEST_F(MainWindowTest, TypedOutputFolderIsTakenWhenItCanBeWrittenElseRefused) {
+  QLineEdit *edit = Form().Video_OutPut_Folder_Edit;
+  const QString root = F->Dir.path();
+  QDir().mkpath(root + "/已有");
+  QFile(root + "/file").open(QIODevice::WriteOnly);
+  const QByteArray home = qgetenv("HOME");
+  const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+  qputenv("HOME", root.toLocal8Bit());
+  const struct {
+    const char *Name;
+    QString Typed;
+    QString Taken;   // empty: refused, the last good folder stays
+    QString Message; // empty: none
+  } cases[] = {
+      // Blanks around it and doubled or trailing slashes do not count.
+      {"existing", " " + root + "//已有/ ", root + "/已有", {}},
+      {"made", root + "/新/输出", root + "/新/输出", {}},
+      {"home", "~/下载", root + "/下载", {}},
+      {"file address", "file://" + root + "/已有", root + "/已有", {}},
+      {"under a file", root + "/file/out", {}, "无法创建输出目录：\n" + root + "/file/out"},
+      {"not writable", "/proc/self/", {}, "输出目录不能写入：\n/proc/self"},
+      {"relative", "输出", {}, "输出目录需要完整的路径：\n输出"},
+      {"empty", "", {}, {}},
+  };
+  QString good = Form().FileOutPutPath;
+  bool byEnter = true;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    F->Dialogs.Messages.clear();
+    edit->selectAll();
+    edit->insert(c.Typed); // as a paste puts it in
+    // Checked on Enter and when the field is left, in turn.
+    if (byEnter) {
+      QTest::keyClick(edit, Qt::Key_Return);
+    } else {
+      QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+      QApplication::sendEvent(edit, &out);
+    }
+    byEnter = !byEnter;
+    if (!c.Taken.isEmpty())
+      good = c.Taken;
+    EXPECT_EQ(Form().FileOutPutPath, good);
+    EXPECT_EQ(edit->text(), good);
+    EXPECT_TRUE(QFileInfo(good).isDir());
+    EXPECT_EQ(Form().Ini().ReadString("OutPath", "OutPath", "Error"), good);
+    EXPECT_EQ(F->Dialogs.Messages, c.Message.isEmpty() ? QStringList() : QStringList{c.Message});
+  }
+  EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("输出")));
+
+  // A run takes the folder last checked; text typed but not checked goes, and the field cannot
+  // be changed until the run ends.
+  AddJobs({"one.avi"});
+  QTest::keyClicks(edit, "/x");
+  Form().btnStartClick();
+  EXPECT_EQ(F->Tasks.Calls.last(), "start 1");
+  EXPECT_TRUE(edit->isReadOnly());
+  EXPECT_EQ(edit->text(), good);
+  QTest::keyClicks(edit, "/y");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(edit->text(), good);
+  EXPECT_EQ(Form().FileOutPutPath, good);
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QProgressDialog>
 #include <QTimer>
@@ -489,7 +491,10 @@ TEST(TaskListWindow, ClosingAPreviewWindowStopsItsPicturesWhileTheTaskGoesOn) {
       [&] {
         TPreviewer *p = previewer.load();
         if (!closed && p != nullptr && p->Form() != nullptr) {
-          EXPECT_EQ(p->Form()->size(), QSize(640, 360));
+          // The 640x360 picture's shape, within half the screen.
+          const QSize size = p->Form()->size();
+          const QSize half = QGuiApplication::primaryScreen()->availableGeometry().size() / 2;
+          EXPECT_EQ(size, QSize(640, 360).scaled(half, Qt::KeepAspectRatio).boundedTo({640, 360}));
           EXPECT_EQ(p->Form()->windowTitle(), "00:00:00.000");
           p->Form()->close();
           closed = true;

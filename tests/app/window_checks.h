@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -71,6 +72,8 @@ inline void ExpectCommands(TForm1 &AForm, TWindowState AState, bool AToolbarStar
       EXPECT_EQ(Enabled(c), on) << rule.Name << " " << c->objectName().toStdString();
   }
   EXPECT_EQ(AForm.btnStart->isEnabled(), AToolbarStart);
+  // The output folder can be typed exactly when it can be chosen.
+  EXPECT_EQ(AForm.Video_OutPut_Folder_Edit->isReadOnly(), !AForm.btnBrowse->isEnabled());
   // One place for 暂停 and 继续: 继续 shows only while paused.
   EXPECT_EQ(AForm.btnResume->isVisible(), AState == wsPaused);
   EXPECT_EQ(AForm.btnPause->isVisible(), AState != wsPaused);

@@ -137,7 +137,7 @@ class TRecordingPreviewer : public TPreviewerBase {
 public:
   explicit TRecordingPreviewer(bool &AFreed) : FFreed(AFreed) {}
   ~TRecordingPreviewer() override { FFreed = true; }
-  bool PaintFrame(const QImage &, int, int64_t) override { return true; }
+  bool PaintFrame(const QImage &, int, int64_t, double) override { return true; }
 
 private:
   bool &FFreed;

@@ -204,12 +204,14 @@ public:
   struct TRecord {
     std::atomic<int> Created{0}, Painted{0}, Destroyed{0};
     QSize Size;
+    double SampleAspect = 0;
     int OpenFor = 1000;
   };
   explicit TFakePreviewer(TRecord &ARecord) : FRecord(ARecord) { ++FRecord.Created; }
   ~TFakePreviewer() override { ++FRecord.Destroyed; }
-  bool PaintFrame(const QImage &ABitmap, int, int64_t) override {
+  bool PaintFrame(const QImage &ABitmap, int, int64_t, double ASampleAspect) override {
     FRecord.Size = ABitmap.size();
+    FRecord.SampleAspect = ASampleAspect;
     return ++FRecord.Painted < FRecord.OpenFor;
   }
 
@@ -224,11 +226,15 @@ TEST_F(TranscodeVideoTest, PreviewsStopWhenTheWindowIsClosed) {
     bool BitmapHandler;
     int64_t Interval;
     int OpenFor, Created, Painted, Bitmaps;
+    const char *Aspect = nullptr; // the output's display aspect, when set
+    double SampleAspect = 1.0;    // what the window is told of the pixels' shape
   } cases[] = {
       // Closed after the third picture: no more pictures, the window object goes at once.
       {"closed", TCustomFFmpeg::phPreview, false, 0, 3, 1, 3, 0},
       // An interval longer than the run: the first picture only.
       {"interval", TCustomFFmpeg::phPreview, false, 3600000000LL, 1000, 1, 1, 0},
+      // 160x90 shown as 4:3: each pixel three quarters as wide as it is high.
+      {"anamorphic", TCustomFFmpeg::phPreview, false, 3600000000LL, 1000, 1, 1, 0, "4:3", 0.75},
       // The bitmap event takes the pictures in place of the window.
       {"bitmap", TCustomFFmpeg::phPreview | TCustomFFmpeg::phBitmap, true, 0, 1000, 0, 0, 75},
   };
@@ -238,8 +244,11 @@ TEST_F(TranscodeVideoTest, PreviewsStopWhenTheWindowIsClosed) {
     record.OpenFor = c.OpenFor;
     int bitmaps = 0;
     QSize bitmapSize;
+    TOptions options = SmallMPEG4;
+    if (c.Aspect != nullptr)
+      options.push_back({"aspect", c.Aspect});
     auto task = Run(
-        "h264_aac_640x360.mp4", Out(std::string(c.Name) + ".avi"), SmallMPEG4,
+        "h264_aac_640x360.mp4", Out(std::string(c.Name) + ".avi"), options,
         [&](TCustomFFmpeg &ATask) {
           ATask.PreviewInterval = c.Interval;
           ATask.PreviewerFactory = [&record] { return std::make_unique<TFakePreviewer>(record); };
@@ -257,6 +266,7 @@ TEST_F(TranscodeVideoTest, PreviewsStopWhenTheWindowIsClosed) {
     // Previews show the encoder's picture.
     if (c.Painted > 0) {
       EXPECT_EQ(record.Size, QSize(160, 90));
+      EXPECT_NEAR(record.SampleAspect, c.SampleAspect, 1e-6);
     }
     if (c.Bitmaps > 0) {
       EXPECT_EQ(bitmapSize, QSize(160, 90));
