@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -77,11 +78,17 @@ public:
 protected:
   void initStyleOption(QStyleOptionViewItem *AOption, const QModelIndex &AIndex) const override {
     QStyledItemDelegate::initStyleOption(AOption, AIndex);
-    // A narrow input column shows the end of the path: the file's name; so does an output in a
+    // The input column holds the full path (the job list and the tooltip use it); the cell
+    // shows its file name. A narrow cell keeps the end of the name, as for an output in a
     // subfolder.
-    if (AIndex.column() == Col(jcInputFile) ||
-        (AIndex.column() == Col(jcOutputFile) && AOption->text.contains(QLatin1Char('/'))))
+    if (AIndex.column() == Col(jcInputFile)) {
+      const qsizetype slash = AOption->text.lastIndexOf(QLatin1Char('/'));
+      if (slash >= 0 && slash + 1 < AOption->text.size())
+        AOption->text = AOption->text.mid(slash + 1);
       AOption->textElideMode = Qt::ElideLeft;
+    } else if (AIndex.column() == Col(jcOutputFile) && AOption->text.contains(QLatin1Char('/'))) {
+      AOption->textElideMode = Qt::ElideLeft;
+    }
   }
 
 public:
@@ -177,9 +184,11 @@ void TForm1::SetForms(TForm2 *AForm2, TForm5 *AForm5) {
 void TForm1::CreateWidgets() {
   setWindowTitle(KTitle);
   setWindowIcon(AppIcon());
-  // Minimise and close, no maximise: the layout is made for one size.
+  // The layout is made for its first size: the window can grow (the file-name columns take the
+  // room), not shrink below it.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
 
   CreateMenus();
   CreateToolBar();
@@ -204,7 +213,8 @@ void TForm1::CreateWidgets() {
   statusBar()->showMessage(tr("就绪"));
   CreateLogPanel();
 
-  setFixedSize(803, 541);
+  setMinimumSize(KWindowSize);
+  resize(KWindowSize);
   if (QScreen *screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 }
@@ -620,6 +630,7 @@ void TForm1::FormCreate() {
   ReadOutputFolder();
   BuildOpenFilters();
   ReadSkinSetting();
+  ReadWindowLayout();
   FillCategoryPicker();
   Button2Click();
   PreparePreviewPlayer();
@@ -727,6 +738,7 @@ void TForm1::closeEvent(QCloseEvent *AEvent) {
     GetLogger()->SetOnLog(nullptr);
     frmLog->hide();
     WriteOutputFolder();
+    WriteWindowLayout();
     if (FJobListDirty)
       SaveJobList();
   }
@@ -750,6 +762,10 @@ bool TForm1::event(QEvent *AEvent) {
 }
 
 bool TForm1::eventFilter(QObject *AObject, QEvent *AEvent) {
+  if (AObject == lvFiles->viewport() && AEvent->type() == QEvent::Resize) {
+    auto *resize = static_cast<QResizeEvent *>(AEvent);
+    FitNameColumns(resize->size().width() - resize->oldSize().width());
+  }
   if ((AObject == lvFiles->viewport() || AObject == pnlEmptyList) &&
       (AEvent->type() == QEvent::DragEnter || AEvent->type() == QEvent::DragMove ||
        AEvent->type() == QEvent::Drop)) {

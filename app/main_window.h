@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -84,6 +85,9 @@ QString ProgramTitle();
 
 // The lines the log panel keeps: library output can run to many lines over a long session.
 inline constexpr int KLogLines = 50000;
+
+// The window's size at its first start, and the smallest it can be made.
+inline constexpr QSize KWindowSize(803, 541);
 
 // How long the user has to cancel the power-off after a run.
 inline constexpr int KShutDownCountdown_s = 60;
@@ -231,6 +235,17 @@ public:
   void OutputFolderEdited();
   void ReadSkinSetting();
   int SkinIndex() const { return FSkinIndex; }
+  // [Window] Geometry and ColumnWidths: the window's place, size and state, and the widths of
+  // the shown job list columns. Read before the window is shown; a missing or damaged value,
+  // or a place off every screen, leaves the first-start layout. Written by the close.
+  void ReadWindowLayout();
+  void WriteWindowLayout();
+  // The job list's shown columns, in column order.
+  QList<int> ShownColumns() const;
+  // The view's width changed by ADelta: the two file-name columns share the room left at the
+  // right of the last column, and give back width when the view narrows, down to their first
+  // width, so that the other columns stay as the user made them.
+  void FitNameColumns(int ADelta);
 
   // --- Preview player ---
   // Opens T_Movie_PLayer_FileName in the preview, paused; a failure goes to the log.

@@ -1,4 +1,4 @@
-// The output folder and the skin, kept in "option.ini".
+// The output folder, the skin and the window's layout, kept in "option.ini".
 #include "main_window.h"
 
 #include "window_dialogs.h"
@@ -7,13 +7,33 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 const QString KOutPath = QStringLiteral("OutPath");
+const QString KWindow = QStringLiteral("Window");
+const QString KGeometry = QStringLiteral("Geometry");
+const QString KColumnWidths = QStringLiteral("ColumnWidths");
+// A stored column width above this is no width the user dragged.
+constexpr int KMaxColumnWidth = 10000;
+
+// Enough of the window on some screen to be seen and dragged back.
+bool OnSomeScreen(const QRect &AGeometry) {
+  for (const QScreen *screen : QGuiApplication::screens()) {
+    const QRect seen = AGeometry.intersected(screen->availableGeometry());
+    if (seen.width() >= 100 && seen.height() >= 50)
+      return true;
+  }
+  return false;
+}
 
 // The folder a user typed or pasted: blanks around it dropped, "~" for the home folder, a
 // file browser's file:// address taken as its path, doubled and trailing slashes gone.
@@ -115,4 +135,84 @@ void TForm1::ApplySkin(int AIndex) {
     font.setPointSize(9);
     QApplication::setFont(font);
   }
+}
+
+void TForm1::ReadWindowLayout() {
+  const QString geometry = FIni.ReadString(KWindow, KGeometry, KMissingValue);
+  if (geometry != KMissingValue) {
+    const auto decoded = QByteArray::fromBase64Encoding(geometry.toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const QRect first = this->geometry();
+    // The place of another screen set-up may be off every screen now.
+    if (!decoded || !restoreGeometry(*decoded) || !OnSomeScreen(this->geometry())) {
+      setWindowState(Qt::WindowNoState);
+      setGeometry(first);
+    }
+  }
+
+  const QStringList stored =
+      FIni.ReadString(KWindow, KColumnWidths, KMissingValue).split(QLatin1Char(','));
+  const QList<int> shown = ShownColumns();
+  if (stored.size() != shown.size())
+    return;
+  QList<int> widths;
+  for (const QString &text : stored) {
+    bool ok = false;
+    const int width = text.trimmed().toInt(&ok);
+    // All or nothing: one damaged width leaves the first-start widths.
+    if (!ok || width < lvFiles->header()->minimumSectionSize() || width > KMaxColumnWidth)
+      return;
+    widths << width;
+  }
+  for (qsizetype i = 0; i < shown.size(); ++i)
+    lvFiles->setColumnWidth(shown[i], widths[i]);
+}
+
+void TForm1::WriteWindowLayout() {
+  // A window never shown has no layout of the user's.
+  if (!isVisible())
+    return;
+  FIni.WriteString(KWindow, KGeometry, QString::fromLatin1(saveGeometry().toBase64()));
+  QStringList widths;
+  for (int column : ShownColumns())
+    widths << QString::number(lvFiles->columnWidth(column));
+  FIni.WriteString(KWindow, KColumnWidths, widths.join(QLatin1Char(',')));
+}
+
+QList<int> TForm1::ShownColumns() const {
+  QList<int> shown;
+  for (int i = 0; i < JobColumnCount; ++i)
+    if (!lvFiles->isColumnHidden(i))
+      shown << i;
+  return shown;
+}
+
+void TForm1::FitNameColumns(int ADelta) {
+  QHeaderView *header = lvFiles->header();
+  const int names[] = {Col(jcInputFile), Col(jcOutputFile)};
+  const int room = lvFiles->viewport()->width() - header->length();
+  if (room > 0) {
+    header->resizeSection(names[0], header->sectionSize(names[0]) + room - room / 2);
+    header->resizeSection(names[1], header->sectionSize(names[1]) + room / 2);
+    return;
+  }
+  // Only a narrowing view takes width back, so that the columns fit it again where they can:
+  // the other columns keep the widths the user gave them.
+  if (room == 0 || ADelta >= 0)
+    return;
+  int take = -room;
+  int spare[2];
+  for (int i = 0; i < 2; ++i)
+    spare[i] = std::max(0, header->sectionSize(names[i]) - JobColumns()[names[i]].Width);
+  // Half from each, then what one could not give from the other.
+  int given[2] = {std::min(spare[0], take - take / 2), std::min(spare[1], take / 2)};
+  take -= given[0] + given[1];
+  for (int i = 0; i < 2 && take > 0; ++i) {
+    const int more = std::min(spare[i] - given[i], take);
+    given[i] += more;
+    take -= more;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (given[i] > 0)
+      header->resizeSection(names[i], header->sectionSize(names[i]) - given[i]);
 }
