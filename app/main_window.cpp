@@ -237,7 +237,7 @@ void TForm1::CreateMenus() {
   mnuStart = action(run, "mnuStart", tr("开始转换"), &TForm1::btnStartClick);
   mnuStop = action(run, "mnuStop", tr("停止转换"), &TForm1::btnStopClick);
   mnuPause = action(run, "mnuPause", tr("暂停转换"), &TForm1::btnPauseClick);
-  mnuResume = action(run, "mnuResume", tr("继续继续"), &TForm1::btnResumeClick);
+  mnuResume = action(run, "mnuResume", tr("继续转换"), &TForm1::btnResumeClick);
   run->addSeparator();
   mnuReconvert = action(run, "mnuReconvert", tr("重新转换"), &TForm1::ReconvertClick);
   run->addSeparator();
