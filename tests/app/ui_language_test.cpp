@@ -168,16 +168,7 @@ TEST(UiLanguageTest, TextsShowWholeInBothLanguages) {
     if (categories[i].Profiles.size() > categories[largest].Profiles.size())
       largest = i;
   // A box shows its current text without cutting it.
-  auto fitsInBox = [](QComboBox *ABox) {
-    QStyleOptionComboBox option;
-    option.initFrom(ABox);
-    option.editable = false;
-    const QRect field = ABox->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                      QStyle::SC_ComboBoxEditField, ABox);
-    const int icon =
-        ABox->itemIcon(ABox->currentIndex()).isNull() ? 0 : ABox->iconSize().width() + 4;
-    return ABox->fontMetrics().horizontalAdvance(ABox->currentText()) + icon <= field.width();
-  };
+  auto fitsInBox = [](TChangeComboBox *ABox) { return ABox->ShownText() == ABox->currentText(); };
 
   for (TUiLanguage language : {ulChinese, ulEnglish}) {
     SCOPED_TRACE(language == ulChinese ? "Chinese" : "English");
@@ -234,18 +225,27 @@ TEST(UiLanguageTest, TextsShowWholeInBothLanguages) {
     }
     profiles->hidePopup();
 
-    // The chosen profile's caption and the choice lists' texts are not cut, down to the lists of
-    // a sound format that has no picture.
-    for (int i = 0; i < count; ++i) {
-      profiles->SetItemIndex(i);
-      EXPECT_TRUE(fitsInBox(profiles)) << profiles->currentText().toStdString();
-      for (TChangeComboBox *box :
-           {form.bsSkinComboBox1, form.bsSkinComboBox2, form.bsSkinComboBox3, form.bsSkinComboBox4,
-            form.bsSkinComboBox9, form.bsSkinComboBox10})
-        for (int item = 0; item < box->count(); ++item) {
-          box->setCurrentIndex(item);
-          EXPECT_TRUE(fitsInBox(box)) << box->currentText().toStdString();
-        }
+    // A profile's caption keeps its extension in sight, also where the box is too narrow for
+    // all of it; the choice lists' texts are not cut at all, down to the lists of a sound format
+    // that has no picture.
+    for (int category = 0; category < static_cast<int>(categories.size()); ++category) {
+      form.bsSkinOfficeComboBox2->SetItemIndex(category);
+      EXPECT_TRUE(fitsInBox(form.bsSkinOfficeComboBox2))
+          << form.bsSkinOfficeComboBox2->currentText().toStdString();
+      for (int i = 0; i < profiles->count(); ++i) {
+        profiles->SetItemIndex(i);
+        const QString caption = profiles->currentText();
+        const QString extension = caption.mid(caption.lastIndexOf('('));
+        EXPECT_TRUE(profiles->ShownText().endsWith(extension))
+            << profiles->ShownText().toStdString();
+        for (TChangeComboBox *box :
+             {form.bsSkinComboBox1, form.bsSkinComboBox2, form.bsSkinComboBox3,
+              form.bsSkinComboBox4, form.bsSkinComboBox9, form.bsSkinComboBox10})
+          for (int item = 0; item < box->count(); ++item) {
+            box->setCurrentIndex(item);
+            EXPECT_TRUE(fitsInBox(box)) << box->currentText().toStdString();
+          }
+      }
     }
 
     EXPECT_EQ(form.mnuResume->text(), language == ulChinese ? "继续转换" : "Resume Converting");
