@@ -26,6 +26,9 @@ TForm2::TForm2(QWidget *AParent) : QDialog(AParent) {
                              "添加文件，选择输出格式，点击“开始”即可。"),
                           this);
   text->setWordWrap(true);
+  // Wide enough for a sentence a line; the box then takes the height its texts need, in either
+  // language and with any font.
+  text->setMinimumWidth(text->fontMetrics().averageCharWidth() * 50);
 
   auto *texts = new QVBoxLayout;
   texts->addWidget(name);
@@ -45,5 +48,5 @@ TForm2::TForm2(QWidget *AParent) : QDialog(AParent) {
   auto *layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(buttons);
-  setFixedSize(380, 180);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
 }

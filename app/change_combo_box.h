@@ -15,6 +15,12 @@ public:
   // index beyond the items changes nothing. Every code path that selects an item goes through
   // here.
   void SetItemIndex(int AIndex);
+  // The selected item's text as the box shows it: where it is wider than the box, its middle
+  // gives way, so the end (a profile's extension) stays in sight.
+  QString ShownText() const;
+
+protected:
+  void paintEvent(QPaintEvent *AEvent) override;
 
 signals:
   void Change();

@@ -247,7 +247,7 @@ void TForm1::CreateMenus() {
   mnuStart = action(run, "mnuStart", tr("开始转换"), &TForm1::btnStartClick);
   mnuStop = action(run, "mnuStop", tr("停止转换"), &TForm1::btnStopClick);
   mnuPause = action(run, "mnuPause", tr("暂停转换"), &TForm1::btnPauseClick);
-  mnuResume = action(run, "mnuResume", tr("继续继续"), &TForm1::btnResumeClick);
+  mnuResume = action(run, "mnuResume", tr("继续转换"), &TForm1::btnResumeClick);
   run->addSeparator();
   mnuReconvert = action(run, "mnuReconvert", tr("重新转换"), &TForm1::ReconvertClick);
   run->addSeparator();
@@ -483,9 +483,15 @@ QWidget *TForm1::CreateOutputArea() {
   bsSkinOfficeComboBox1->setView(new QListView(bsSkinOfficeComboBox1));
   bsSkinOfficeComboBox1->view()->setItemDelegate(new TTallItemDelegate(bsSkinOfficeComboBox1));
   bsSkinOfficeComboBox1->view()->setIconSize(QSize(32, 32));
-  bsSkinOfficeComboBox1->setMaxVisibleItems(4);
-  // A list under the box, as tall as four items: the style's own popup would show them all.
+  // A list under the box, tall enough for the largest category; where the screen is lower the
+  // list keeps to it and scrolls. The style's own popup would cover the box and the window.
+  qsizetype largest = 0;
+  for (const TCategory &category : Categories())
+    largest = std::max(largest, static_cast<qsizetype>(category.Profiles.size()));
+  bsSkinOfficeComboBox1->setMaxVisibleItems(static_cast<int>(largest));
   bsSkinOfficeComboBox1->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+  // The view was set up for the style's popup, which scrolls by arrows and hides the bar.
+  bsSkinOfficeComboBox1->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   bsSkinOfficeComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   bsSkinOfficeComboBox2->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   bsSkinOfficeComboBox1->setMinimumContentsLength(16);

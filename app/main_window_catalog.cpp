@@ -8,8 +8,10 @@
 #include "profile_catalog.h"
 #include "ui_language.h"
 
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QSet>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <stdexcept>
@@ -101,6 +103,11 @@ void TForm1::Button2Click() {
   for (int i = 0; i < static_cast<int>(profiles.size()); ++i)
     bsSkinOfficeComboBox1->addItem(ProfileIcon(ProfileIconIndex(i)),
                                    CatalogText(profiles[i].Caption, profiles[i].EnglishCaption));
+  // The list as wide as its longest caption, also where the box itself is narrower.
+  QAbstractItemView *list = bsSkinOfficeComboBox1->view();
+  list->setMinimumWidth(list->sizeHintForColumn(0) +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                        2 * list->frameWidth());
   bsSkinOfficeComboBox1->SetItemIndex(0);
 }
 

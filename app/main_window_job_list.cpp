@@ -160,7 +160,7 @@ void TForm1::RestoreJobs() {
   if (count > 0 || !read.Problems.empty())
     AppendLogBlock(QStringLiteral("***Job list restored: %1 of %2 jobs").arg(restored).arg(count));
   if (restored > 0)
-    statusBar()->showMessage(tr("已恢复上次的文件列表：%1 个文件").arg(restored));
+    statusBar()->showMessage(tr("已恢复上次的文件列表：%n 个文件", nullptr, restored));
   // Only a restore that ran to its end rewrites the file, and only when the rows differ from
   // it: what was left out, or could not be read, is not kept for another try.
   std::vector<TJobRow> rows;

@@ -65,7 +65,7 @@ std::string_view EnglishChoiceItem(std::string_view AItem) {
   if (AItem == KeepSize)
     return "Original size";
   if (AItem == NoVideoSize)
-    return "No video in this format";
+    return "No video";
   if (AItem == KeepRate)
     return "Original rate";
   for (const TAspectText &A : AspectTexts)

@@ -253,10 +253,6 @@
         <translation>Pause Converting</translation>
     </message>
     <message>
-        <source>继续继续</source>
-        <translation>Resume Converting</translation>
-    </message>
-    <message>
         <source>选项设置</source>
         <translation>Options...</translation>
     </message>
@@ -318,7 +314,7 @@
     </message>
     <message>
         <source>点击工具栏上的“添加”按钮，添加需要转换的视频或音频文件</source>
-        <translation>Click “Add” on the toolbar to add the video or audio files to convert</translation>
+        <translation>Click &quot;Add&quot; on the toolbar to add the video or audio files to convert</translation>
     </message>
     <message>
         <source>上移</source>
@@ -548,10 +544,6 @@
         <translation>Restoring the last job list...</translation>
     </message>
     <message>
-        <source>已恢复上次的文件列表：%1 个文件</source>
-        <translation>Last job list restored: %1 files</translation>
-    </message>
-    <message>
         <source>正在查找目录中的文件...</source>
         <translation>Looking for files in the folder...</translation>
     </message>
@@ -676,6 +668,17 @@ Stop the conversion and clear the list?</translation>
         <translation>The output folder cannot be written to:
 %1</translation>
     </message>
+    <message>
+        <source>继续转换</source>
+        <translation>Resume Converting</translation>
+    </message>
+    <message numerus="yes">
+        <source>已恢复上次的文件列表：%n 个文件</source>
+        <translation>
+            <numerusform>Last job list restored: %n file</numerusform>
+            <numerusform>Last job list restored: %n files</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -691,7 +694,7 @@ Stop the conversion and clear the list?</translation>
         <source>把视频和音频文件批量转换成手机、播放器和电脑可以播放的格式。
 添加文件，选择输出格式，点击“开始”即可。</source>
         <translation>Converts video and audio files in batches into formats that phones, players and computers play.
-Add files, choose an output format and click “Start”.</translation>
+Add files, choose an output format and click &quot;Start&quot;.</translation>
     </message>
     <message>
         <source>确定</source>

@@ -1,14 +1,21 @@
 #include "window_checks.h"
 
+#include "about_box.h"
 #include "options_dialog.h"
+#include "profile_catalog.h"
 #include "stored_options.h"
 #include "ui_language.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QStyleOptionComboBox>
 
 namespace {
 
@@ -149,6 +156,108 @@ TEST(UiLanguageTest, EnglishWindowShowsEnglishAndFillsRowsAsTheChineseOne) {
   // The open dialog's filter: English names, the same patterns.
   EXPECT_TRUE(form.OpenFilter().startsWith("All Files (*.*)|*.*|"))
       << form.OpenFilter().toStdString();
+}
+
+// Texts that must show whole in both languages: every line of the About box, the profile list
+// with each profile of the largest category, the captions of the choice lists, and the texts
+// that once read wrong (a doubled resume command, "1 files").
+TEST(UiLanguageTest, TextsShowWholeInBothLanguages) {
+  int largest = 0;
+  const auto categories = Categories();
+  for (int i = 1; i < static_cast<int>(categories.size()); ++i)
+    if (categories[i].Profiles.size() > categories[largest].Profiles.size())
+      largest = i;
+  // A box shows its current text without cutting it.
+  auto fitsInBox = [](TChangeComboBox *ABox) { return ABox->ShownText() == ABox->currentText(); };
+
+  for (TUiLanguage language : {ulChinese, ulEnglish}) {
+    SCOPED_TRACE(language == ulChinese ? "Chinese" : "English");
+    TLanguageScope scope(language);
+    ASSERT_TRUE(scope.Applied());
+    {
+      TForm2 about;
+      about.show();
+      QApplication::processEvents();
+      const QRect inside = about.rect();
+      for (QLabel *label : about.findChildren<QLabel *>()) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_TRUE(inside.contains(
+            label->geometry().translated(label->parentWidget()->mapTo(&about, QPoint(0, 0)))));
+        const int needed =
+            label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed);
+        if (!label->wordWrap()) {
+          EXPECT_GE(label->width(), label->sizeHint().width());
+        }
+      }
+    }
+
+    TWindowFixture f;
+    TForm1 &form = *f.Form;
+    form.resize(1024, 700);
+    form.show();
+    form.bsSkinOfficeComboBox2->SetItemIndex(largest);
+    TChangeComboBox *profiles = form.bsSkinOfficeComboBox1;
+    const int count = profiles->count();
+    ASSERT_EQ(count, static_cast<int>(categories[largest].Profiles.size()));
+    profiles->showPopup();
+    QApplication::processEvents();
+    QAbstractItemView *list = profiles->view();
+    ASSERT_TRUE(list->isVisible());
+    // Every row whole, or as many as the screen holds and a scroll bar for the rest.
+    const QRect viewport = list->viewport()->rect();
+    int whole = 0;
+    for (int i = 0; i < count; ++i) {
+      const QRect row = list->visualRect(list->model()->index(i, 0));
+      if (viewport.contains(row))
+        ++whole;
+      // Never narrower than a caption.
+      EXPECT_GE(viewport.width(), list->sizeHintForIndex(list->model()->index(i, 0)).width())
+          << profiles->itemText(i).toStdString();
+    }
+    const QRect screen = list->window()->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(list->window()->frameGeometry()));
+    if (whole < count) {
+      EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+      const int rowHeight = list->visualRect(list->model()->index(0, 0)).height();
+      EXPECT_GE(whole, std::min(count, screen.height() / 2 / rowHeight))
+          << whole << " of " << count;
+    }
+    profiles->hidePopup();
+
+    // A profile's caption keeps its extension in sight, also where the box is too narrow for
+    // all of it; the choice lists' texts are not cut at all, down to the lists of a sound format
+    // that has no picture.
+    for (int category = 0; category < static_cast<int>(categories.size()); ++category) {
+      form.bsSkinOfficeComboBox2->SetItemIndex(category);
+      EXPECT_TRUE(fitsInBox(form.bsSkinOfficeComboBox2))
+          << form.bsSkinOfficeComboBox2->currentText().toStdString();
+      for (int i = 0; i < profiles->count(); ++i) {
+        profiles->SetItemIndex(i);
+        const QString caption = profiles->currentText();
+        const QString extension = caption.mid(caption.lastIndexOf('('));
+        EXPECT_TRUE(profiles->ShownText().endsWith(extension))
+            << profiles->ShownText().toStdString();
+        for (TChangeComboBox *box :
+             {form.bsSkinComboBox1, form.bsSkinComboBox2, form.bsSkinComboBox3,
+              form.bsSkinComboBox4, form.bsSkinComboBox9, form.bsSkinComboBox10})
+          for (int item = 0; item < box->count(); ++item) {
+            box->setCurrentIndex(item);
+            EXPECT_TRUE(fitsInBox(box)) << box->currentText().toStdString();
+          }
+      }
+    }
+
+    EXPECT_EQ(form.mnuResume->text(), language == ulChinese ? "继续转换" : "Resume Converting");
+    EXPECT_EQ(form.mnuPause->text(), language == ulChinese ? "暂停转换" : "Pause Converting");
+  }
+
+  TLanguageScope english(ulEnglish);
+  const char *restored = "已恢复上次的文件列表：%n 个文件";
+  EXPECT_EQ(QCoreApplication::translate("TForm1", restored, nullptr, 1),
+            "Last job list restored: 1 file");
+  EXPECT_EQ(QCoreApplication::translate("TForm1", restored, nullptr, 2),
+            "Last job list restored: 2 files");
 }
 
 } // namespace

@@ -23,4 +23,14 @@ if grep -n -B3 -e 'type="unfinished"' -e '<translation></translation>' "$work/cu
   echo "untranslated texts in $ts"
   status=1
 fi
+# Chinese punctuation (full-width quotes, commas, colons, brackets) left in an English text.
+if perl -CSD -0777 -ne '
+  while (/<(translation|numerusform)\b[^>]*>(.*?)<\/\1>/sg) {
+    my $t = $2;
+    if ($t =~ /[\x{2018}-\x{201F}\x{3000}-\x{303F}\x{FF00}-\x{FFEF}]/) { print "$t\n"; $found = 1 }
+  }
+  END { exit($found ? 0 : 1) }' "$ts"; then
+  echo "Chinese punctuation in English texts of $ts"
+  status=1
+fi
 exit $status
