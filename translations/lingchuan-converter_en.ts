@@ -618,11 +618,11 @@ Stop the conversion and clear the list?</translation>
     </message>
     <message>
         <source>已暂停：已转换 %1/%2 个文件</source>
-        <translation>Paused: %1 of %2 files converted</translation>
+        <translation>Paused: %1 of %2 done</translation>
     </message>
     <message>
         <source>正在转换：已转换 %1/%2 个文件</source>
-        <translation>Converting: %1 of %2 files converted</translation>
+        <translation>Converting: %1 of %2 done</translation>
     </message>
     <message>
         <source>，%1 个失败</source>
