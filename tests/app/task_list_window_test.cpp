@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStatusBar>
 #include <QProgressDialog>
@@ -495,7 +496,12 @@ TEST(TaskListWindow, ClosingAPreviewWindowStopsItsPicturesWhileTheTaskGoesOn) {
           const QSize size = p->Form()->size();
           const QSize half = QGuiApplication::primaryScreen()->availableGeometry().size() / 2;
           EXPECT_EQ(size, QSize(640, 360).scaled(half, Qt::KeepAspectRatio).boundedTo({640, 360}));
-          EXPECT_EQ(p->Form()->windowTitle(), "00:00:00.000");
+          // The time of the picture shown: on a busy machine a few may be shown before this
+          // check runs.
+          EXPECT_TRUE(QRegularExpression(QStringLiteral("^00:00:00\\.\\d{3}$"))
+                          .match(p->Form()->windowTitle())
+                          .hasMatch())
+              << p->Form()->windowTitle().toStdString();
           p->Form()->close();
           closed = true;
         }
