@@ -216,6 +216,8 @@ public:
                            const QString &AExceptionMsg, const QString &AOutputFile = QString(),
                            const QString &AWarning = QString());
   void OpenOutputFolder();
+  // Opens AFolder in the file browser, or logs why it could not.
+  void OpenFolderOrSay(const QString &AFolder);
   // The folder of the selected row's output; the output folder while that one is not made yet.
   void OpenJobFolder();
   // The prober's text on the selected row's input, in a read-only box.

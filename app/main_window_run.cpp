@@ -453,12 +453,15 @@ void TForm1::RunAfterDone() {
 }
 
 void TForm1::OpenOutputFolder() {
-  const QString folder = FileOutPutPath;
-  if (!QFileInfo(folder).isDir())
-    AppendLogBlock(QStringLiteral("***Cannot open the output folder, it is gone: ") + folder);
-  else if (!FActions->OpenFolder(folder))
+  OpenFolderOrSay(FileOutPutPath);
+}
+
+void TForm1::OpenFolderOrSay(const QString &AFolder) {
+  if (!QFileInfo(AFolder).isDir())
+    AppendLogBlock(QStringLiteral("***Cannot open the output folder, it is gone: ") + AFolder);
+  else if (!FActions->OpenFolder(AFolder))
     AppendLogBlock(QStringLiteral("***Cannot open the output folder, no file browser took it: ") +
-                   folder);
+                   AFolder);
 }
 
 void TForm1::OpenJobFolder() {
@@ -475,11 +478,7 @@ void TForm1::OpenJobFolder() {
   // A row's subfolder is made when its conversion begins.
   if (!QFileInfo(folder).isDir())
     folder = outputFolder;
-  if (!QFileInfo(folder).isDir())
-    AppendLogBlock(QStringLiteral("***Cannot open the output folder, it is gone: ") + folder);
-  else if (!FActions->OpenFolder(folder))
-    AppendLogBlock(QStringLiteral("***Cannot open the output folder, no file browser took it: ") +
-                   folder);
+  OpenFolderOrSay(folder);
 }
 
 void TForm1::ShutDownComputer() {

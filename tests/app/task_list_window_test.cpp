@@ -333,6 +333,21 @@ TEST(TaskListWindow, NothingIsWrittenBeforeStartAndARefusedStartKeepsNoInputOpen
   EXPECT_TRUE(w.Dialogs.Warnings.isEmpty()) << w.Dialogs.Warnings.join("\n").toStdString();
 }
 
+// ACount hard links of the window's first input, "manyNNNN.wav" beside it, in name order: the
+// rows are of the files, not of their contents.
+QStringList LinkedInputs(TRealTaskWindow &AWindow, int ACount) {
+  const QString in = AWindow.Dir.path() + QStringLiteral("/in/");
+  QStringList added;
+  for (int i = 0; i < ACount; ++i) {
+    const QString name = in + QStringLiteral("many%1.wav").arg(i, 4, 10, QLatin1Char('0'));
+    if (::link(QFile::encodeName(in + "job0.wav").constData(),
+               QFile::encodeName(name).constData()) != 0)
+      break;
+    added << name;
+  }
+  return added;
+}
+
 TEST(TaskListWindow, AddingManyFilesKeepsNoFileAndNoThreadPerRow) {
   TRealTaskWindow w;
   // One add first, so that what a first add sets up once (libraries, the log panel) is counted
@@ -342,15 +357,8 @@ TEST(TaskListWindow, AddingManyFilesKeepsNoFileAndNoThreadPerRow) {
   w.Form->lvFilesClick();
   const int files = OpenFileCount();
   const int threads = ThreadCount();
-  const QString in = w.Dir.path() + QStringLiteral("/in/");
-  QStringList added;
-  // Hard links: the rows are of the files, not of their contents.
-  for (int i = 0; i < 200; ++i) {
-    added << in + QStringLiteral("many%1.wav").arg(i, 3, 10, QLatin1Char('0'));
-    ASSERT_EQ(::link(QFile::encodeName(in + "job0.wav").constData(),
-                     QFile::encodeName(added.back()).constData()),
-              0);
-  }
+  QStringList added = LinkedInputs(w, 200);
+  ASSERT_EQ(added.size(), 200);
   w.Dialogs.FileLists.push_back(added);
   w.Form->AddFiles();
   ASSERT_EQ(w.Form->JobCount(), 201);
@@ -389,14 +397,8 @@ TEST(TaskListWindow, ACancelledAddEndsItsExaminingInOrderWithNothingLeftOpen) {
   w.Form->lvFilesClick();
   const int files = OpenFileCount();
   const int threads = ThreadCount();
-  const QString in = w.Dir.path() + QStringLiteral("/in/");
-  QStringList added;
-  for (int i = 0; i < 3000; ++i) {
-    added << in + QStringLiteral("many%1.wav").arg(i, 4, 10, QLatin1Char('0'));
-    ASSERT_EQ(::link(QFile::encodeName(in + "job0.wav").constData(),
-                     QFile::encodeName(added.back()).constData()),
-              0);
-  }
+  QStringList added = LinkedInputs(w, 3000);
+  ASSERT_EQ(added.size(), 3000);
   // 取消 as soon as the progress dialog shows, while the examining is files ahead of the rows.
   auto *timer = new QTimer(w.Form.get());
   QObject::connect(timer, &QTimer::timeout, timer, [&w, timer] {
