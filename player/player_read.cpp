@@ -116,6 +116,8 @@ void TPlayPipeline::PerformSeek(TVideoState *is) {
 }
 
 TVideoState::~TVideoState() {
+  // Its callback reads the members below: it stops first, whatever closed the streams.
+  audio_silent.reset();
   av_channel_layout_uninit(&swr_in_layout);
   for (TSubPicture &sp : subpq)
     if (sp.valid)
@@ -368,13 +370,16 @@ int TPlayPipeline::StreamComponentOpen(TVideoState *is, int AStreamIndex) {
     SDL_AudioDeviceID dev = 0;
     if (wanted.freq > 0)
       dev = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (dev == 0) {
-      owner->Error(std::string("SDL_OpenAudio() failed: ") +
-                       (wanted.freq > 0 ? SDL_GetError() : "no sample rate"),
-                   false);
+    if (dev == 0 && wanted.freq <= 0) {
+      owner->Error("SDL_OpenAudio() failed: no sample rate", false);
       TLibraryLockGuard guard;
       dec.reset();
       return -1;
+    }
+    if (dev == 0) {
+      // Without a sound device the file still plays, silently, at its own pace.
+      owner->Log(llWarning,
+                 std::string("No sound device (") + SDL_GetError() + "): playing without sound");
     }
     is->audio_dev = dev;
     is->audio_channels = outChannels;
@@ -405,7 +410,11 @@ int TPlayPipeline::StreamComponentOpen(TVideoState *is, int AStreamIndex) {
       std::lock_guard<std::mutex> lock(is->stream_lock);
       is->audio_stream = AStreamIndex;
     }
-    SDL_PauseAudioDevice(dev, 0);
+    if (dev != 0)
+      SDL_PauseAudioDevice(dev, 0);
+    else
+      is->audio_silent = std::make_unique<TSilentAudioOutput>(AudioCallback, is, wanted.freq,
+                                                              outChannels, SDL_AUDIO_BUFFER_SIZE);
     break;
   }
   case AVMEDIA_TYPE_VIDEO:
@@ -454,6 +463,7 @@ void TPlayPipeline::StreamComponentClose(TVideoState *is, int AStreamIndex) {
       SDL_CloseAudioDevice(is->audio_dev); // returns once the callback has finished
       is->audio_dev = 0;
     }
+    is->audio_silent.reset();
     is->audioq.Flush();
     {
       TLibraryLockGuard guard;

@@ -250,11 +250,12 @@ void TPlayPipeline::VideoDisplay(TVideoState *is, bool) {
       DrawSubtitle(image, sp->sub, w, h);
     }
   }
-  surface->Present(image, r);
-  is->displayed_size = size;
-  // The screen's size is the player's screen size from now on.
+  // The screen's size is the player's screen size from now on; set before the picture shows, so
+  // whoever sees the picture sees the size too.
   is->Owner->SetScreenWidth(size.width());
   is->Owner->SetScreenHeight(size.height());
+  surface->Present(image, r);
+  is->displayed_size = size;
 }
 
 void TPlayPipeline::VideoRefresh(TVideoState *is) {

@@ -7,6 +7,7 @@
 #include "owned_thread.h"
 #include "packet_queue.h"
 #include "picture_convert.h"
+#include "silent_audio.h"
 
 #include <SDL2/SDL.h>
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -115,6 +117,8 @@ struct TVideoState {
   // Audio output. The callback owns the buffer; the clock values it publishes are under
   // audio_lock.
   SDL_AudioDeviceID audio_dev = 0;
+  // In place of the device where none could be opened.
+  std::unique_ptr<TSilentAudioOutput> audio_silent;
   int audio_channels = 0;
   int audio_freq = 0;
   int audio_bytes_per_sec = 0;

@@ -193,6 +193,43 @@ TEST_F(PlayerTest, EndIsReportedOnceAndTheOwnerMayRewindFromItsHandler) {
   }
 }
 
+TEST_F(PlayerTest, WithoutASoundDeviceFilesPlaySilentlyAtTheirOwnPace) {
+  // No sound system SDL can open, as on a desktop without a sound server.
+  const char *before = std::getenv("SDL_AUDIODRIVER");
+  const std::string kept = before ? before : "";
+  setenv("SDL_AUDIODRIVER", "no_such_sound_system", 1);
+  const int threads = ThreadCount();
+  for (const char *name : {"audio.mp3", "h264_aac_640x360.mp4"}) {
+    SCOPED_TRACE(name);
+    FStates.clear();
+    FPositions.clear();
+    ASSERT_TRUE(FPlayer->Open(MediaPath(name), FScreen.get(), false)) << FPlayer->LastErrMsg();
+    EXPECT_TRUE(LogContains("playing without sound"));
+    EXPECT_GE(FPlayer->AudioStreamIndex(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return !FPositions.empty() && FPositions.back() >= 1000000; }));
+    // The sound's clock runs at the speed of time: neither stuck nor racing.
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 700ms);
+    EXPECT_LE(took, 3000ms);
+    if (FPlayer->VideoStreamIndex() < 0) {
+      // The sound display moves with it.
+      ASSERT_TRUE(WaitFor([&] {
+        const QImage p = FScreen->Picture();
+        return !p.isNull() && CountPixels(p, WaveColour) > p.width() / 2;
+      }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return CountState(psEnd) == 1; }));
+    // Stopping ends the silent output as it closes a device.
+    FPlayer->Stop(true);
+    EXPECT_EQ(SettledThreadCount(threads), threads);
+  }
+  if (before)
+    setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
+  else
+    unsetenv("SDL_AUDIODRIVER");
+}
+
 TEST_F(PlayerTest, PositionsArriveInOrderAndCollapse) {
   ASSERT_TRUE(FPlayer->Open(MediaPath("audio.wav"), nullptr, false));
   ASSERT_TRUE(WaitFor([&] { return !FPositions.empty() && FPositions.back() > 1000000; }));
