@@ -242,6 +242,8 @@ void TForm1::CreateMenus() {
   mnuClear = action(edit, "mnuClear", tr("清空文件"), &TForm1::btnClearClick);
   edit->addSeparator();
   mnuRename = action(edit, "mnuRename", tr("重新命名"), &TForm1::BeginRename);
+  edit->addSeparator();
+  mnuApplyAll = action(edit, "mnuApplyAll", tr("应用到全部"), &TForm1::ApplyToAllClick);
 
   QMenu *run = menuBar()->addMenu(tr("动作"));
   mnuStart = action(run, "mnuStart", tr("开始转换"), &TForm1::btnStartClick);
@@ -565,6 +567,11 @@ QWidget *TForm1::CreateChoiceArea() {
   connect(bsSkinComboBox9, &TChangeComboBox::Change, this, &TForm1::bsSkinComboBox9Change);
   connect(bsSkinComboBox10, &TChangeComboBox::Change, this, &TForm1::bsSkinComboBox10Change);
   outer->addWidget(pnlChoices);
+  btnApplyAll = new QPushButton(tr("应用到全部"), group);
+  btnApplyAll->setObjectName(QStringLiteral("btnApplyAll"));
+  btnApplyAll->setToolTip(tr("把当前的格式和预置选项用于所有尚未转换的文件"));
+  connect(btnApplyAll, &QPushButton::clicked, this, &TForm1::ApplyToAllClick);
+  outer->addWidget(btnApplyAll, 0, Qt::AlignRight);
   return group;
 }
 
@@ -639,6 +646,7 @@ void TForm1::FormCreate() {
   ReadWindowLayout();
   FillCategoryPicker();
   Button2Click();
+  ReadLastProfile();
   PreparePreviewPlayer();
   SetWindowState(TWindowState::wsEmpty);
   UpdateEmptyListPicture();
@@ -686,6 +694,7 @@ void TForm1::ApplyCommandStates() {
   set({btnStart},
       s == wsReady || s == wsStopping || (s == wsEnded && (FStoppedByUser || FReconvertMarked)));
   set({mnuReconvert}, s == wsReady || s == wsEnded);
+  set({btnApplyAll, mnuApplyAll}, s == wsReady || s == wsEnded);
   set({mnuStart}, s == wsReady);
   FStartKey->setEnabled(btnStart->isEnabled() && !mnuStart->isEnabled());
   set({btnStop, mnuStop}, s == wsConverting || s == wsPaused);
@@ -745,6 +754,9 @@ void TForm1::closeEvent(QCloseEvent *AEvent) {
     frmLog->hide();
     WriteOutputFolder();
     WriteWindowLayout();
+    // A pick not written yet is written now.
+    if (FProfileTimer->isActive())
+      WriteLastProfile();
     if (FJobListDirty)
       SaveJobList();
   }

@@ -296,6 +296,14 @@ public:
   void Button6Click();  // resets the working parameters
   void Button13Click(); // confirms the six choices into the working parameters
   void Button18Click(); // fills the six lists for the selected profile
+  // 应用到全部: every row not converted yet takes the profile and the six choices the pickers
+  // show, its output name the profile's extension.
+  void ApplyToAllClick();
+  // [Profile] Category and Choices: the profile and choices the user picked last, selected
+  // again at the next start; a missing or damaged value leaves the first profile and its
+  // defaults. Written soon after each pick by the user.
+  void ReadLastProfile();
+  void WriteLastProfile();
   // Builds the tasks from the rows, in row order; false stops the start.
   bool button28Click();
   void bsSkinOfficeComboBox1Change();
@@ -326,6 +334,7 @@ public:
   TChangeComboBox *bsSkinOfficeComboBox1; // profile picker
   QLineEdit *Video_OutPut_Folder_Edit;
   QPushButton *btnBrowse, *btnOpenFolder;
+  QPushButton *btnApplyAll;          // 应用到全部, under the six lists
   QWidget *pnlChoices;               // holds the six choice lists
   TChangeComboBox *bsSkinComboBox1;  // 视频分辨率
   TChangeComboBox *bsSkinComboBox2;  // 视频比特率
@@ -355,6 +364,7 @@ public:
   QAction *mnuAddFile, *mnuAddFiles, *mnuAddFolder, *mnuExit;
   QAction *mnuMoveUp, *mnuMoveDown, *mnuRemove, *mnuClear, *mnuRename;
   QAction *mnuStart, *mnuStop, *mnuPause, *mnuResume, *mnuReconvert, *mnuOptions;
+  QAction *mnuApplyAll;
   QMenu *pmJobs; // the rows' context menu
   // Only in the rows' context menu: play the row in the preview, open the folder its output goes
   // to, show what the prober says of its input.
@@ -531,6 +541,7 @@ private:
   int FLauncherPercent = -1;             // last shown on the launcher; -1: none shown
   QString FOpenFilter;
   int FSkinIndex = 0;
+  QTimer *FProfileTimer = nullptr;         // writes the picked profile once the picks have settled
   QHash<QWidget *, QAction *> FToolPlaces; // each toolbar button's place
   QAction *FPausePlace = nullptr;          // the toolbar place of 暂停
   QAction *FResumePlace = nullptr;         // the toolbar place of 继续

@@ -11,7 +11,9 @@
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QSet>
+#include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <stdexcept>
@@ -25,6 +27,10 @@ QString Text(std::string_view AText) {
 QIcon CategoryIcon(int AIndex) {
   return QIcon(QStringLiteral(":/glyphs/category_%1.png").arg(AIndex));
 }
+
+const QString KProfileSection = QStringLiteral("Profile");
+const QString KCategoryKey = QStringLiteral("Category");
+const QString KChoicesKey = QStringLiteral("Choices");
 
 QIcon ProfileIcon(int AIndex) {
   return QIcon(QStringLiteral(":/glyphs/profile_%1.png").arg(AIndex));
@@ -241,4 +247,79 @@ void TForm1::bsSkinComboBox9Change() {
 
 void TForm1::bsSkinComboBox10Change() {
   ChoiceChange(TChoiceList::clSampleRate);
+}
+
+void TForm1::ApplyToAllClick() {
+  if (FWindowState != TWindowState::wsReady && FWindowState != TWindowState::wsEnded)
+    return;
+  const TProfile *profile = SelectedProfile();
+  const std::optional<TChoiceSelection> selection = ChoiceSelection();
+  if (profile == nullptr || !selection)
+    return;
+  const int category = bsSkinOfficeComboBox2->ItemIndex();
+  const int index = bsSkinOfficeComboBox1->ItemIndex();
+  const std::string folder = FileOutPutPath.toStdString();
+  const bool overwrite = OverwriteOutput();
+  int changed = 0;
+  for (int i = 0; i < JobCount(); ++i) {
+    QTreeWidgetItem *item = Job(i);
+    // A converted row keeps the format its output was written in.
+    if (JobConverted(item))
+      continue;
+    const TJobRow before = ReadJobRow(item);
+    TJobRow row = before;
+    try {
+      ReprofileRow(FParams, row, category, index, *selection, folder, overwrite);
+    } catch (const std::exception &) {
+      return; // refused for one row, refused for all: the pickers are the same for each
+    }
+    if (row == before)
+      continue;
+    WriteJobRow(item, row);
+    JobEdited(item);
+    ++changed;
+  }
+  statusBar()->showMessage(tr("已将当前格式和选项应用到 %1 个尚未转换的文件").arg(changed));
+  lvFiles->setFocus();
+}
+
+void TForm1::ReadLastProfile() {
+  FProfileTimer = new QTimer(this);
+  FProfileTimer->setSingleShot(true);
+  FProfileTimer->setInterval(500);
+  connect(FProfileTimer, &QTimer::timeout, this, &TForm1::WriteLastProfile);
+  // Only the user's picks: selecting a row shows its profile without choosing it.
+  for (TChangeComboBox *box : {bsSkinOfficeComboBox2, bsSkinOfficeComboBox1})
+    connect(box, &QComboBox::activated, FProfileTimer, qOverload<>(&QTimer::start));
+  for (TChoiceList list : AllChoiceLists)
+    connect(ChoiceBox(list), &QComboBox::activated, FProfileTimer, qOverload<>(&QTimer::start));
+
+  const std::optional<TProfilePosition> position = ParseCategoryCode(
+      FIni.ReadString(KProfileSection, KCategoryKey, KMissingValue).toStdString());
+  if (!position)
+    return;
+  bsSkinOfficeComboBox2->SetItemIndex(position->Category);
+  bsSkinOfficeComboBox1->SetItemIndex(position->Profile);
+  const std::optional<TChoiceSelection> selection =
+      ParseChoiceCode(FIni.ReadString(KProfileSection, KChoicesKey, KMissingValue).toStdString());
+  if (!selection)
+    return;
+  // All or nothing: choices of another catalog leave the profile's defaults.
+  for (TChoiceList list : AllChoiceLists)
+    if ((*selection)[ListIndex(list)] >= ChoiceBox(list)->count())
+      return;
+  for (TChoiceList list : AllChoiceLists)
+    ChoiceBox(list)->SetItemIndex((*selection)[ListIndex(list)]);
+}
+
+void TForm1::WriteLastProfile() {
+  if (FProfileTimer != nullptr)
+    FProfileTimer->stop();
+  const std::optional<TChoiceSelection> selection = ChoiceSelection();
+  if (SelectedProfile() == nullptr || !selection)
+    return;
+  FIni.WriteString(KProfileSection, KCategoryKey,
+                   QString::number(CategoryCode(bsSkinOfficeComboBox2->ItemIndex(),
+                                                bsSkinOfficeComboBox1->ItemIndex())));
+  FIni.WriteString(KProfileSection, KChoicesKey, QString::fromStdString(ChoiceCode(*selection)));
 }

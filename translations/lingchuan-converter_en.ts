@@ -679,6 +679,18 @@ Stop the conversion and clear the list?</translation>
             <numerusform>Last job list restored: %n files</numerusform>
         </translation>
     </message>
+    <message>
+        <source>应用到全部</source>
+        <translation>Apply to all</translation>
+    </message>
+    <message>
+        <source>把当前的格式和预置选项用于所有尚未转换的文件</source>
+        <translation>Give every file not converted yet the format and settings shown</translation>
+    </message>
+    <message>
+        <source>已将当前格式和选项应用到 %1 个尚未转换的文件</source>
+        <translation>Format and settings applied to files not converted yet: %1</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

@@ -48,6 +48,13 @@ std::unique_ptr<TWindowFixture> Restarted(const TWindowFixture &AFirst,
   });
 }
 
+TJobRow RowTexts(const QTreeWidgetItem &AItem) {
+  TJobRow row;
+  for (int i = 0; i < JobColumnCount; ++i)
+    row.Columns[i] = AItem.text(i).toStdString();
+  return row;
+}
+
 void Touch(const QString &APath) {
   QDir().mkpath(QFileInfo(APath).absolutePath());
   QFile file(APath);
@@ -84,6 +91,62 @@ protected:
     Form().ShowTaskTermination(-1, true, false, QString());
   }
 };
+
+TEST_F(ConversionControlTest, ApplyToAllGivesEveryRowNotConvertedTheShownFormatAndChoices) {
+  Form().Form5()->rbDoNothing->setChecked(true);
+  AddRows({"a.avi", "b.avi", "c.avi", "d.avi"});
+  Form().btnStartClick();
+  // The button waits for the run's end.
+  EXPECT_FALSE(Form().btnApplyAll->isEnabled());
+  EXPECT_FALSE(Form().mnuApplyAll->isEnabled());
+  // a converted, b failed, c and d stopped.
+  Form().ShowTaskTermination(0, true, false, QString(), Out("a.avi"));
+  Form().ShowTaskTermination(1, false, true, QStringLiteral("broken input"));
+  F->Tasks.OnStop = [this] {
+    Form().ShowTaskTermination(2, false, false, QString());
+    Form().ShowTaskTermination(3, false, false, QString());
+    Form().ShowTaskTermination(-1, true, false, QString());
+  };
+  Form().btnStopClick();
+  F->Tasks.OnStop = nullptr;
+  ExpectCommands(Form(), wsEnded, true);
+  ASSERT_TRUE(Form().btnApplyAll->isEnabled());
+  const QStringList before = Column(Form(), jcCategoryCode);
+
+  // d alone, one pick at a time, as before: MP4, its second audio bit rate.
+  Select(3);
+  Form().bsSkinOfficeComboBox2->SetItemIndex(8);
+  Form().bsSkinComboBox3->SetItemIndex(1);
+  const TJobRow single = RowTexts(*Form().Job(3));
+  ASSERT_EQ(single[jcCategoryCode], "900");
+
+  // The same for all: the failed b and the stopped c and d; the converted a keeps its
+  // format and its output.
+  Form().btnApplyAll->click();
+  EXPECT_EQ(Column(Form(), jcCategoryCode), (QStringList{before[0], "900", "900", "900"}));
+  EXPECT_EQ(Column(Form(), jcOutputFile), (QStringList{"a.avi", "b.mp4", "c.mp4", "d.mp4"}));
+  for (int row : {1, 2}) {
+    TJobRow applied = RowTexts(*Form().Job(row));
+    // Everything but the row's own files and progress is what the one-row pick made.
+    for (TJobColumn own : {jcInputFile, jcOutputFile, jcTaskNumber, jcProgress, jcFPS, jcPosition,
+                           jcConvertedSize, jcState, jcDuration, jcFileSize})
+      applied[own] = single[own];
+    EXPECT_EQ(applied, single) << "row " << row;
+  }
+  EXPECT_EQ(Column(Form(), jcState)[0], "converted");
+  EXPECT_TRUE(Form().statusBar()->currentMessage().contains(QStringLiteral(" 2 ")))
+      << Form().statusBar()->currentMessage().toStdString();
+  // Saved at once, as any edit of the rows.
+  QApplication::processEvents();
+  const TJobListRead saved = ReadJobListFile(Form().JobListFile());
+  ASSERT_EQ(saved.Jobs.size(), 4u);
+  EXPECT_EQ(saved.Jobs[2][TJobColumn::jcOutputFile], "c.mp4");
+
+  // 开始 converts the three in their new format.
+  F->Tasks.Tasks.clear();
+  Form().btnStart->click();
+  EXPECT_EQ(TaskOutputs(), (QStringList{Out("b.mp4"), Out("c.mp4"), Out("d.mp4")}));
+}
 
 TEST_F(ConversionControlTest, StartContinuesWithTheRowsNotConvertedAndRowsShowWhatHappened) {
   Form().Form5()->rbDoNothing->setChecked(true);

@@ -1,5 +1,7 @@
 #include "window_checks.h"
 
+#include "sync_call.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
@@ -16,11 +18,27 @@ std::unique_ptr<TWindowFixture> Restarted(const TWindowFixture &AFirst) {
   });
 }
 
-// A first start whose "option.ini" holds AValue under [Window] AKey.
-std::unique_ptr<TWindowFixture> StartedWith(const char *AKey, const QString &AValue) {
+// A first start whose "option.ini" holds AValue under [ASection] AKey.
+std::unique_ptr<TWindowFixture> StartedWith(const char *AKey, const QString &AValue,
+                                            const char *ASection = "Window") {
   return std::make_unique<TWindowFixture>([&](const QString &AAppFolder) {
-    TIniFile(AAppFolder + "option.ini").WriteString("Window", AKey, AValue);
+    TIniFile(AAppFolder + "option.ini").WriteString(ASection, AKey, AValue);
   });
+}
+
+// A pick by the user: the box's selection and the signal only a user's pick raises.
+void Pick(TChangeComboBox *ABox, int AIndex) {
+  ABox->SetItemIndex(AIndex);
+  emit ABox->activated(AIndex);
+}
+
+// The pickers' category, profile and six choices, as one text.
+QString Shown(TForm1 &AForm) {
+  QStringList shown{QString::number(AForm.bsSkinOfficeComboBox2->ItemIndex()),
+                    QString::number(AForm.bsSkinOfficeComboBox1->ItemIndex())};
+  for (TChoiceList list : AllChoiceLists)
+    shown << QString::number(AForm.ChoiceBox(list)->ItemIndex());
+  return shown.join(QLatin1Char(' '));
 }
 
 QList<int> Widths(const TForm1 &AForm) {
@@ -113,6 +131,55 @@ TEST(WindowLayoutTest, DamagedColumnWidthsLeaveTheFirstStartWidths) {
   // Blanks around the numbers are no damage.
   auto f = StartedWith("ColumnWidths", " 90, 60,60,90,100,50,80 ,80");
   EXPECT_EQ(Widths(*f->Form), (QList<int>{90, 60, 60, 90, 100, 50, 80, 80}));
+}
+
+TEST(WindowLayoutTest, TheLastPickedProfileAndChoicesComeBackAtTheNextStart) {
+  TWindowFixture first;
+  TForm1 &form = *first.Form;
+  const QString firstStart = Shown(form);
+  EXPECT_TRUE(firstStart.startsWith(QStringLiteral("0 0 "))) << firstStart.toStdString();
+  Pick(form.bsSkinOfficeComboBox2, 8);
+  Pick(form.bsSkinOfficeComboBox1, 2);
+  Pick(form.bsSkinComboBox3, 1);
+  const QString picked = Shown(form);
+  // Written soon after the picks, without waiting for the close: a killed program keeps them.
+  ASSERT_TRUE(WaitServing([&] { return form.Ini().ReadString("Profile", "Category", "") == "902"; },
+                          std::chrono::seconds(5)));
+  EXPECT_EQ(form.Ini().ReadString("Profile", "Choices", "").size(), 12);
+
+  // A row shown in the pickers is no pick of the user's: its profile is not kept.
+  QStringList files{first.MakeFile("a.wav")};
+  first.Dialogs.FileLists.push_back(files);
+  form.bsSkinOfficeComboBox2->SetItemIndex(0);
+  form.AddFiles();
+  form.lvFiles->setCurrentItem(form.Job(0));
+  EXPECT_NE(Shown(form), picked);
+  form.show();
+  form.close();
+  auto second = Restarted(first);
+  EXPECT_EQ(Shown(*second->Form), picked);
+
+  // A pick that closes the window before it was written is written by the close.
+  Pick(second->Form->bsSkinComboBox3, 2);
+  const QString again = Shown(*second->Form);
+  second->Form->show();
+  second->Form->close();
+  EXPECT_EQ(Shown(*Restarted(*second)->Form), again);
+}
+
+TEST(WindowLayoutTest, ADamagedOrForeignProfileLeavesTheFirstOrItsDefaults) {
+  const QString firstStart = Shown(*TWindowFixture().Form);
+  for (const char *value : {"", "abc", "0", "1300", "9999", "199"})
+    EXPECT_EQ(Shown(*StartedWith("Category", value, "Profile")->Form), firstStart) << value;
+  // The profile is kept; choices beyond its lists leave its defaults.
+  const QString defaults = Shown(*StartedWith("Category", "902", "Profile")->Form);
+  EXPECT_TRUE(defaults.startsWith(QStringLiteral("8 2 "))) << defaults.toStdString();
+  auto f = std::make_unique<TWindowFixture>([](const QString &AAppFolder) {
+    TIniFile ini(AAppFolder + "option.ini");
+    ini.WriteString("Profile", "Category", "902");
+    ini.WriteString("Profile", "Choices", "000000000099");
+  });
+  EXPECT_EQ(Shown(*f->Form), defaults);
 }
 
 class FileNameColumnsTest : public MainWindowTest {
