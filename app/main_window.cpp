@@ -360,7 +360,7 @@ QWidget *TForm1::CreateJobArea() {
 
   lvFiles = new QTreeWidget(stack);
   lvFiles->setObjectName(QStringLiteral("lvFiles"));
-  lvFiles->setColumnCount(JobColumnCount);
+  lvFiles->setColumnCount(JobColumnCount + 1);
   QStringList captions;
   for (const TJobColumnInfo &column : JobColumns())
     captions << CatalogText(column.Caption, column.EnglishCaption);
@@ -373,9 +373,14 @@ QWidget *TForm1::CreateJobArea() {
   }
   // The frame rate of a running conversion, which the job list keeps no caption for.
   captions[Col(jcFPS)] = CatalogText("帧率", "FPS");
+  captions << CatalogText("剩余时间", "Time left");
   lvFiles->setHeaderLabels(captions);
   lvFiles->setColumnHidden(Col(jcFPS), false);
   lvFiles->setColumnWidth(Col(jcFPS), 50);
+  lvFiles->setColumnWidth(KTimeLeftColumn, 70);
+  // Shown beside the frame rate, where a running conversion's figures are.
+  lvFiles->header()->moveSection(lvFiles->header()->visualIndex(KTimeLeftColumn),
+                                 lvFiles->header()->visualIndex(Col(jcFPS)) + 1);
   lvFiles->header()->setStretchLastSection(false);
   lvFiles->header()->setSectionsMovable(false);
   lvFiles->setRootIsDecorated(false);

@@ -59,6 +59,9 @@ using enum TJobColumn;
 constexpr int Col(TJobColumn AColumn) {
   return static_cast<int>(AColumn);
 }
+// A column of the window only, after the job row's: a running conversion's time left. The job
+// list does not keep it.
+inline constexpr int KTimeLeftColumn = JobColumnCount;
 
 // What the window is doing; each state has its set of available commands.
 enum class TWindowState {

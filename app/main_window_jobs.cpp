@@ -529,7 +529,7 @@ void TForm1::btnClearClick() {
 void TForm1::SwapJobs(int ARow1, int ARow2) {
   QTreeWidgetItem *a = Job(ARow1);
   QTreeWidgetItem *b = Job(ARow2);
-  for (int i = 0; i < JobColumnCount; ++i) {
+  for (int i = 0; i < lvFiles->columnCount(); ++i) {
     const QString text = a->text(i);
     a->setText(i, b->text(i));
     b->setText(i, text);

@@ -303,16 +303,18 @@ void TForm1::ShowTaskProgress(int ATaskIndex, int64_t ACurrentDuration_us,
     clock.start();
   const int64_t elapsed_ms = clock.elapsed();
   QString tip = tr("已用时间 %1").arg(SecToDate(elapsed_ms / 1000));
+  QString left;
   if (ACurrentDuration_us > 0 && ATotalDuration_us > ACurrentDuration_us) {
     // What is left goes at the pace so far; the output grows at its bit rate so far.
     const double rest = double(ATotalDuration_us - ACurrentDuration_us) / ACurrentDuration_us;
-    tip +=
-        QLatin1Char('\n') + tr("剩余时间 约 %1").arg(SecToDate(int64_t(elapsed_ms * rest / 1000)));
+    left = SecToDate(int64_t(elapsed_ms * rest / 1000));
+    tip += QLatin1Char('\n') + tr("剩余时间 约 %1").arg(left);
     if (ACurrentSize > 0)
       tip += QLatin1Char('\n') +
              tr("预计大小 约 %1").arg(JobSizeText(int64_t(ACurrentSize * (1.0 + rest))));
   }
   row->setToolTip(Col(jcProgress), tip);
+  row->setText(KTimeLeftColumn, left);
   if (ATotalDuration_us > 0)
     FTaskShares[ATaskIndex] =
         std::clamp(double(ACurrentDuration_us) / double(ATotalDuration_us), 0.0, 1.0);
@@ -337,6 +339,7 @@ bool TForm1::MarkJobToConvert(QTreeWidgetItem *AItem) {
   AItem->setText(Col(jcState), QString());
   for (const TJobColumn column : {jcProgress, jcFPS, jcPosition, jcConvertedSize})
     AItem->setText(Col(column), QString());
+  AItem->setText(KTimeLeftColumn, QString());
   AItem->setToolTip(Col(jcProgress), QString());
   // After a run, 开始 is offered again for it.
   if (FWindowState == TWindowState::wsEnded && !FReconvertMarked) {
@@ -377,6 +380,8 @@ void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException
     return;
   if (ATaskIndex >= 0) {
     QTreeWidgetItem *row = JobOfTask(ATaskIndex);
+    if (row != nullptr)
+      row->setText(KTimeLeftColumn, QString());
     if (AFinished) {
       ++FRunConverted;
       if (row != nullptr) {

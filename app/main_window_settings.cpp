@@ -181,7 +181,7 @@ void TForm1::WriteWindowLayout() {
 
 QList<int> TForm1::ShownColumns() const {
   QList<int> shown;
-  for (int i = 0; i < JobColumnCount; ++i)
+  for (int i = 0; i < lvFiles->columnCount(); ++i)
     if (!lvFiles->isColumnHidden(i))
       shown << i;
   return shown;

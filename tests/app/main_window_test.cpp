@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -341,15 +343,23 @@ TEST_F(MainWindowTest, ProgressAndTerminationFillTheRowOfTheirTask) {
     EXPECT_EQ(task0->text(Col(jcPosition)), r.Position);
     EXPECT_EQ(task0->text(Col(jcConvertedSize)), r.SizeText);
   }
+  EXPECT_EQ(task0->text(KTimeLeftColumn), ""); // no length, no estimate
   // The estimate goes by the pace and bit rate so far: half done at 1.5MB ends near 3MB.
   Form().ShowTaskProgress(0, 50, 100, 25, 1572864);
   EXPECT_TRUE(task0->toolTip(Col(jcProgress)).contains("预计大小 约 3MB"))
       << task0->toolTip(Col(jcProgress)).toStdString();
   EXPECT_TRUE(task0->toolTip(Col(jcProgress)).startsWith("已用时间 00:00:"));
+  // The time left has a column of its own, beside the frame rate.
+  const QString left = task0->text(KTimeLeftColumn);
+  EXPECT_TRUE(QRegularExpression("^00:00:\\d\\d$").match(left).hasMatch()) << left.toStdString();
+  EXPECT_TRUE(task0->toolTip(Col(jcProgress)).contains("剩余时间 约 " + left));
+  EXPECT_EQ(Form().lvFiles->header()->visualIndex(KTimeLeftColumn),
+            Form().lvFiles->header()->visualIndex(Col(jcFPS)) + 1);
   EXPECT_EQ(Form().Job(0)->text(Col(jcProgress)), ""); // other rows untouched
 
   Form().ShowTaskTermination(0, true, false, QString());
   EXPECT_EQ(task0->text(Col(jcProgress)), "100%");
+  EXPECT_EQ(task0->text(KTimeLeftColumn), ""); // nothing left once it ends
   Form().ShowTaskProgress(2, 10, 100, 5, 1);
   Form().ShowTaskTermination(2, false, true, "Error while opening encoder");
   EXPECT_EQ(Form().Job(2)->text(Col(jcProgress)), "10%"); // a failed task keeps its last progress
@@ -366,6 +376,11 @@ TEST_F(MainWindowTest, ProgressAndTerminationFillTheRowOfTheirTask) {
   Form().ShowTaskProgress(1, 25, 100, 5, 1);
   Form().ShowTaskProgress(2, 75, 100, 5, 1);
   EXPECT_EQ(Column(Form(), jcProgress), (QStringList{"100%", "75%", "25%"}));
+  // The time left moves with its row.
+  Select(1);
+  Form().MoveJobUp();
+  EXPECT_EQ(Form().Job(1)->text(KTimeLeftColumn), "");
+  EXPECT_FALSE(Form().Job(0)->text(KTimeLeftColumn).isEmpty());
 }
 
 TEST_F(MainWindowTest, AfterDoneActionRunsOnlyWhenTheRunEndsByItself) {

@@ -60,14 +60,14 @@ TEST(WindowLayoutTest, SizePlaceAndColumnWidthsComeBackAtTheNextStart) {
   form.show();
   form.setGeometry(QRect(QPoint(0, 40), QSize(803, 550)));
   const QList<int> shown = form.ShownColumns();
-  ASSERT_EQ(shown.size(), 8); // the file names, times, sizes, progress and frame rate
+  ASSERT_EQ(shown.size(), 9); // the file names, times, sizes, progress, frame rate, time left
   for (qsizetype i = 0; i < shown.size(); ++i)
     form.lvFiles->setColumnWidth(shown[i], 41 + static_cast<int>(i) * 3);
   const QList<int> widths = Widths(form);
   const QRect geometry = form.geometry();
   form.close();
   EXPECT_FALSE(form.Ini().ReadString("Window", "Geometry", "Error").isEmpty());
-  EXPECT_EQ(form.Ini().ReadString("Window", "ColumnWidths", "Error"), "41,44,47,50,53,56,59,62");
+  EXPECT_EQ(form.Ini().ReadString("Window", "ColumnWidths", "Error"), "41,44,47,50,53,56,59,62,65");
 
   // Before it is shown: the file-name columns take the spare width once the view has its size.
   auto second = Restarted(first);
@@ -118,19 +118,19 @@ TEST(WindowLayoutTest, DamagedColumnWidthsLeaveTheFirstStartWidths) {
   const QList<int> defaults = Widths(*TWindowFixture().Form);
   const char *values[] = {"",
                           "abc",
-                          "100,100",                             // too few
-                          "100,100,100,100,100,100,100,100,100", // too many
-                          "100,100,100,x,100,100,100,100",
-                          "100,100,100,-5,100,100,100,100",
-                          "100,100,100,0,100,100,100,100",
-                          "100,100,100,99999999,100,100,100,100"};
+                          "100,100",                                 // too few
+                          "100,100,100,100,100,100,100,100,100,100", // too many
+                          "100,100,100,x,100,100,100,100,100",
+                          "100,100,100,-5,100,100,100,100,100",
+                          "100,100,100,0,100,100,100,100,100",
+                          "100,100,100,99999999,100,100,100,100,100"};
   for (const char *value : values) {
     auto f = StartedWith("ColumnWidths", value);
     EXPECT_EQ(Widths(*f->Form), defaults) << value;
   }
   // Blanks around the numbers are no damage.
-  auto f = StartedWith("ColumnWidths", " 90, 60,60,90,100,50,80 ,80");
-  EXPECT_EQ(Widths(*f->Form), (QList<int>{90, 60, 60, 90, 100, 50, 80, 80}));
+  auto f = StartedWith("ColumnWidths", " 90, 60,60,90,100,50,80 ,80,70");
+  EXPECT_EQ(Widths(*f->Form), (QList<int>{90, 60, 60, 90, 100, 50, 80, 80, 70}));
 }
 
 TEST(WindowLayoutTest, TheLastPickedProfileAndChoicesComeBackAtTheNextStart) {
