@@ -468,6 +468,10 @@ private:
 
   // Appends ALine between two empty lines, as the outcome of an add or a start.
   void AppendLogBlock(const QString &ALine);
+  // An added file that was left out, in the log: the libraries' reason, then one plain line
+  // that names the file and says why in the user's words.
+  void LogSkippedFile(const QString &AFileName, const TFileExamination &AFound,
+                      const QString &ALine);
   // The eleven categories, from the catalog.
   void FillCategoryPicker();
   // The six lists' selected items; nullopt while a list selects none.

@@ -93,12 +93,44 @@ void TForm1::AppendLogBlock(const QString &ALine) {
   AppendLog(QString());
 }
 
+void TForm1::LogSkippedFile(const QString &AFileName, const TFileExamination &AFound,
+                            const QString &ALine) {
+  const QString &reason = AFound.Reason;
+  QString why;
+  switch (AFound.Outcome) {
+  case TFileExamination::eoUnreadable:
+    if (reason.contains(QLatin1String("No such file or directory")))
+      why = tr("文件不存在");
+    else if (reason.contains(QLatin1String("Permission denied")))
+      why = tr("没有读取这个文件的权限");
+    else if (reason.contains(QLatin1String("Is a directory")))
+      why = tr("这是一个目录，不是文件");
+    else if (reason.contains(QLatin1String("Immediate exit requested")))
+      why = tr("读取这个文件的时间太长");
+    else if (reason.contains(QLatin1String("could not find codec parameters")))
+      why = tr("无法识别其中的声音和图像");
+    else
+      why = tr("不是可以识别的音视频文件，或者文件已损坏");
+    break;
+  case TFileExamination::eoInputRefused:
+    why = tr("文件可以读取，但无法打开进行转换");
+    break;
+  default:
+    why = tr("无法转换成所选的输出格式");
+    break;
+  }
+  //: A file left out of the job list: its name, then why.
+  AppendLogBlock(ALine + QLatin1Char('\n') +
+                 tr("已跳过 %1：%2").arg(QFileInfo(AFileName).fileName(), why));
+}
+
 TFileExamination TForm1::ExamineFile(const QString &AFileName, TAVProbe &AProbe,
                                      TTaskListLink &ATasks, const TProfile *AProfile,
                                      const std::optional<TChoiceSelection> &ASelection,
                                      const TJobTarget &ATarget) {
   TFileExamination result;
   const std::string fileName = AFileName.toStdString();
+  const TLogSource source(QFileInfo(AFileName).fileName().toStdString());
   // The prober holds the file only while it is being examined.
   struct TCloser {
     TAVProbe &Probe;
@@ -162,12 +194,12 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
   TFileExamination &found = *examined;
   GetLogger()->Replay(found.Log);
   if (found.Outcome == TFileExamination::eoUnreadable) {
-    AppendLogBlock(QStringLiteral("***File load error: ") + found.Reason);
+    LogSkippedFile(AFileName, found, QStringLiteral("***File load error: ") + found.Reason);
     return TAddFileResult::afNotExamined;
   }
   FParams.Video_AddFileName = fileName;
   if (found.Outcome == TFileExamination::eoInputRefused) {
-    AppendLogBlock(QStringLiteral("***File open error: ") + found.Reason);
+    LogSkippedFile(AFileName, found, QStringLiteral("***File open error: ") + found.Reason);
     return TAddFileResult::afNoTask;
   }
   const std::optional<TChoiceSelection> selection = ChoiceSelection();
@@ -189,7 +221,8 @@ TAddFileResult TForm1::AddFileJob(const QString &AFileName) {
   AppendLog(info);
   T_Movie_PLayer_FileName = AFileName;
   if (found.Outcome != TFileExamination::eoAccepted) {
-    AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + found.Reason);
+    LogSkippedFile(AFileName, found,
+                   QStringLiteral("***Cannot do convert, error: ") + found.Reason);
     return TAddFileResult::afNoOutput;
   }
 

@@ -316,6 +316,8 @@ TConvertRun::TConvertRun(const TCliOptions &AOptions, const TProfile &AProfile,
   // The handlers only record and wake the main loop; without an event loop, a call handed to
   // the main thread would wait for nobody. So they run on the reporting threads themselves.
   GetLogger()->SetTriggerEventInMainThread(false);
+  // Each line is printed under its file already.
+  GetLogger()->SetNameSources(false);
   GetLogger()->SetOnLog(
       [this](const void *ASender, uint32_t AThread, TLogLevel ALevel, const std::string &AMsg) {
         LogLine(ASender, AThread, ALevel, AMsg);
@@ -333,6 +335,7 @@ TConvertRun::TConvertRun(const TCliOptions &AOptions, const TProfile &AProfile,
 TConvertRun::~TConvertRun() {
   FVCL.reset();
   GetLogger()->SetOnLog(nullptr);
+  GetLogger()->SetNameSources(true);
 }
 
 void TConvertRun::LogLine(const void *ASender, uint32_t AThread, TLogLevel ALevel,

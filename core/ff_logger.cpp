@@ -162,7 +162,16 @@ bool TFFLogger::HasOnLog() const {
 // one; no lock is held while the handler runs, so the main thread may log from inside it.
 namespace {
 thread_local TLogCapture *GCapture = nullptr; // the innermost capture of this thread
+thread_local TLogSource *GSource = nullptr;   // the innermost source of this thread
 } // namespace
+
+TLogSource::TLogSource(std::string AName) : FOuter(GSource), FPrefix(std::move(AName) + ": ") {
+  GSource = this;
+}
+
+TLogSource::~TLogSource() {
+  GSource = FOuter;
+}
 
 TLogCapture::TLogCapture() : FOuter(GCapture) {
   GCapture = this;
@@ -182,6 +191,12 @@ void TFFLogger::Replay(const std::vector<TLogInfo> &ALines) {
 }
 
 void TFFLogger::Deliver(const TLogInfo &AInfo) {
+  if (GSource != nullptr && FNameSources && !AInfo.LogMsg.starts_with(GSource->FPrefix)) {
+    TLogInfo named = AInfo;
+    named.LogMsg.insert(0, GSource->FPrefix);
+    Deliver(named);
+    return;
+  }
   if (GCapture != nullptr) {
     GCapture->FLines.push_back(AInfo);
     return;

@@ -4,6 +4,7 @@
 
 #include "ff_base_component.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,9 @@ public:
   void SetTriggerEventInMainThread(bool AValue);
 
   void SetOnLog(TLogEvent AHandler);
+  // Whether lines logged under a TLogSource start with its name (initially true); off for an
+  // owner that tells the lines of its files apart itself.
+  void SetNameSources(bool AValue) { FNameSources = AValue; }
   bool HasOnLog() const;
 
   void Log(const void *Sender, TLogLevel ALogLevel, const std::string &ALogMsg);
@@ -85,6 +89,7 @@ private:
   TLogLevel FLogLevel = llInfo;
   bool FTriggerEventInMainThread = true;
   TLogEvent FOnLog;
+  std::atomic<bool> FNameSources{true};
 };
 
 // While it lives, the lines logged on the thread that made it are held here instead of reaching
@@ -104,6 +109,23 @@ private:
   friend class TFFLogger;
   TLogCapture *FOuter;
   std::vector<TLogInfo> FLines;
+};
+
+// While it lives, each line logged on the thread that made it starts with "AName: ": the lines
+// of work done for one file (examining it, converting it) say which file they are about, also
+// where several files are worked on at once. Sources nest; the innermost names the lines.
+// Lines the libraries log on threads of their own are not named.
+class TLogSource {
+public:
+  explicit TLogSource(std::string AName);
+  ~TLogSource();
+  TLogSource(const TLogSource &) = delete;
+  TLogSource &operator=(const TLogSource &) = delete;
+
+private:
+  friend class TFFLogger;
+  TLogSource *FOuter;
+  std::string FPrefix;
 };
 
 // The process logger, created without owner when there is none.

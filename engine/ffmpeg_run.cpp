@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -119,6 +120,9 @@ TConvertThread *TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APr
 }
 
 void TCustomFFmpeg::RunConversion() {
+  std::optional<TLogSource> source;
+  if (!FLogSource.empty())
+    source.emplace(FLogSource);
   const auto fatal = [this](const std::string &AMessage) {
     Log(llQuiet, AMessage);
     FFatalException = true;

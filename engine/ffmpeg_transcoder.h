@@ -239,6 +239,7 @@ public:
   // Codec and filter threads of the run: the task list gives each task its share of the machine
   // when it starts (SetThreadShare); 1 for a transcoder run on its own.
   int Fthread_count;
+  std::string FLogSource;
   bool Finput_sync;
   int64_t Flimit_filesize; // bytes; 0 = no limit
   bool Fforce_fps;
@@ -370,6 +371,9 @@ public:
   // Threads for this task's codecs and filter graphs, at least 1; taken when codecs open.
   void SetThreadShare(int AThreads) { Fthread_count = std::max(1, AThreads); }
   int ThreadShare() const { return Fthread_count; }
+  // What the lines its run logs start with (its input's file name, TLogSource); "" for none.
+  void SetLogSource(std::string AName) { FLogSource = std::move(AName); }
+  const std::string &LogSource() const { return FLogSource; }
 
   // ===== Picture hooks (ffmpeg_av_out.cpp) =====
 

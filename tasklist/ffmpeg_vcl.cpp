@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -121,12 +122,22 @@ void TCustomFFmpegVCL::BindLastInput(TFFmpeg &ATask) {
   ATask.GetAVProbe(index)->BindFileHandle(ATask.Finput_files[static_cast<size_t>(index)].get());
 }
 
+namespace {
+// A file's name without its folder: what the lines logged for it start with.
+std::string LogName(const std::string &APath) {
+  const size_t slash = APath.find_last_of('/');
+  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+} // namespace
+
 bool TCustomFFmpegVCL::OpenTaskInput(TFFmpeg &ATask, const std::string &AFileName,
                                      TInputOptions *AOptions, bool AForRun, std::string &AError) {
   TFFmpeg *task = &ATask;
+  const TLogSource source(LogName(AFileName));
   try {
     task->Reinitialize();
     task->SetVerbose(FVerbose);
+    task->SetLogSource(LogName(AFileName));
     if (AForRun) {
       TCustomFFmpeg::TPostHooks hooks = 0;
       if (FPreview)
@@ -186,6 +197,7 @@ int TCustomFFmpegVCL::AddPlannedTask(const std::string &AInputFile, const TInput
 
 void TCustomFFmpegVCL::OpenPlanned(TFFmpeg &ATask) {
   const std::unique_ptr<TFFmpeg::TPlan> plan = std::move(ATask.Plan);
+  const TLogSource source(LogName(plan->InputFile));
   std::string error;
   if (!OpenTaskInput(ATask, plan->InputFile, &plan->Input, true, error))
     ATask.InputRefused = true;
@@ -282,6 +294,9 @@ bool TCustomFFmpegVCL::DoSetOutputFile(int ATaskIndex, const std::string &AFileN
 bool TCustomFFmpegVCL::OutputOnto(TFFmpeg &ATask, const std::string &AFileName,
                                   TOutputOptions *AOptions, std::string &AError) {
   TFFmpeg *task = &ATask;
+  std::optional<TLogSource> source;
+  if (!task->LogSource().empty())
+    source.emplace(task->LogSource());
   if (task->nb_output_files() >= task->MaxFiles()) {
     AError = Format("max output files %d reached", task->MaxFiles());
     return false;

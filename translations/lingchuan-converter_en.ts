@@ -691,6 +691,43 @@ Stop the conversion and clear the list?</translation>
         <source>已将当前格式和选项应用到 %1 个尚未转换的文件</source>
         <translation>Format and settings applied to files not converted yet: %1</translation>
     </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>the file is not there</translation>
+    </message>
+    <message>
+        <source>没有读取这个文件的权限</source>
+        <translation>no permission to read it</translation>
+    </message>
+    <message>
+        <source>这是一个目录，不是文件</source>
+        <translation>it is a folder, not a file</translation>
+    </message>
+    <message>
+        <source>读取这个文件的时间太长</source>
+        <translation>reading it took too long</translation>
+    </message>
+    <message>
+        <source>无法识别其中的声音和图像</source>
+        <translation>its sound and picture could not be recognised</translation>
+    </message>
+    <message>
+        <source>不是可以识别的音视频文件，或者文件已损坏</source>
+        <translation>not a sound or video file this program knows, or damaged</translation>
+    </message>
+    <message>
+        <source>文件可以读取，但无法打开进行转换</source>
+        <translation>it can be read but not opened for converting</translation>
+    </message>
+    <message>
+        <source>无法转换成所选的输出格式</source>
+        <translation>it cannot be converted to the chosen format</translation>
+    </message>
+    <message>
+        <source>已跳过 %1：%2</source>
+        <extracomment>A file left out of the job list: its name, then why.</extracomment>
+        <translation>Skipped %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

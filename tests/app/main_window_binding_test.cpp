@@ -206,11 +206,15 @@ TEST_F(WindowBindingTest, RefusedFilesLeaveNoRowNoTaskAndTheReasonInTheLog) {
   const struct {
     const char *Name;
     bool Media;
-    const char *LogStart; // the line that names the reason
+    const char *LogStart; // the line that gives the libraries' reason
+    const char *Plain;    // and the line that says it plainly
   } cases[] = {
-      {"words.mp4", false, "***File load error: "},
-      {"notask.wav", true, "***File open error: "},
-      {"noout.wav", true, "***Cannot do convert, error: "},
+      {"words.mp4", false,
+       "***File load error: ", "已跳过 words.mp4：不是可以识别的音视频文件，或者文件已损坏"},
+      {"notask.wav", true,
+       "***File open error: ", "已跳过 notask.wav：文件可以读取，但无法打开进行转换"},
+      {"noout.wav", true,
+       "***Cannot do convert, error: ", "已跳过 noout.wav：无法转换成所选的输出格式"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -220,9 +224,10 @@ TEST_F(WindowBindingTest, RefusedFilesLeaveNoRowNoTaskAndTheReasonInTheLog) {
     EXPECT_EQ(Form().JobCount(), 0);
     EXPECT_TRUE(F->Tasks.Tasks.empty());
     const QStringList log = Form().LogText().split('\n');
-    const QString line = log[log.size() - 2];
+    const QString line = log[log.size() - 3];
     EXPECT_TRUE(line.startsWith(c.LogStart)) << line.toStdString();
     EXPECT_GT(line.size(), QString(c.LogStart).size()); // the reason follows
+    EXPECT_EQ(log[log.size() - 2], c.Plain);
     EXPECT_EQ(log.last(), "");
     ExpectCommands(Form(), wsEmpty, false);
   }

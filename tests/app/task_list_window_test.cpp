@@ -107,6 +107,19 @@ TEST(TaskListWindow, FiveRowsAtThreeThreadsConvertWithAtMostThreeAtOnce) {
   EXPECT_EQ(w.Actions.Calls, QStringList{"open:" + w.Form->FileOutPutPath});
   EXPECT_TRUE(w.Dialogs.Warnings.isEmpty()) << w.Dialogs.Warnings.join("\n").toStdString();
   ExpectCommands(*w.Form, wsEnded, false);
+  // Three conversions at once: each line of one says which file it is about.
+  const QString log = w.Form->LogText();
+  for (int i = 0; i < 5; ++i) {
+    const QString name = QStringLiteral("job%1.wav: ").arg(i);
+    EXPECT_TRUE(log.contains(name + "Output #0, mp3, to ")) << i;
+    EXPECT_TRUE(log.contains(name + "Stream mapping:")) << i;
+    EXPECT_TRUE(log.contains(name + "video:0kB audio:")) << i;
+  }
+  for (const QString &line : log.split(QLatin1Char('\n')))
+    EXPECT_FALSE(QRegularExpression("^#\\d+\\.\\d+: (Output #|Stream mapping|video:)")
+                     .match(line)
+                     .hasMatch())
+        << line.toStdString();
 }
 
 TEST(TaskListWindow, FolderWithSubfoldersConvertsIntoMatchingSubfoldersKeepingDates) {

@@ -157,6 +157,41 @@ TEST_F(LoggerTest, ACaptureHoldsItsThreadsLinesUntilTheyAreReplayed) {
   EXPECT_NE(lines[1].ThreadID, CurrentThreadID());
 }
 
+TEST_F(LoggerTest, LinesOfAFileStartWithItsNameOnItsThreadOnly) {
+  std::vector<TLogInfo> held;
+  std::thread worker([&] {
+    const TLogSource file("a.mp4");
+    FLogger->Log(nullptr, llError, "engine line");
+    av_log(nullptr, AV_LOG_ERROR, "library line\n");
+    {
+      // The innermost source names the lines, once.
+      const TLogSource inner("b.mp4");
+      const TLogSource again("b.mp4");
+      FLogger->Log(nullptr, llError, "inner");
+    }
+    // A capture holds them named, as they are replayed.
+    TLogCapture capture;
+    FLogger->Log(nullptr, llError, "held");
+    held = capture.Take();
+  });
+  worker.join();
+  FLogger->Log(nullptr, llError, "main thread");
+  FLogger->Replay(held);
+  {
+    // An owner that groups lines by file itself has them as they are.
+    const TLogSource file("c.mp4");
+    FLogger->SetNameSources(false);
+    FLogger->Log(nullptr, llError, "unnamed");
+    FLogger->SetNameSources(true);
+  }
+  std::vector<std::string> messages;
+  for (const TLine &line : Lines())
+    messages.push_back(line.Msg);
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"a.mp4: engine line", "a.mp4: library line", "b.mp4: inner",
+                                      "main thread", "a.mp4: held", "unnamed"}));
+}
+
 TEST_F(LoggerTest, OptLogLevelTakesWordsAndNumbers) {
   const struct {
     const char *Text;
