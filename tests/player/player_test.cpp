@@ -204,6 +204,7 @@ TEST_F(PlayerTest, WithoutASoundDeviceFilesPlaySilentlyAtTheirOwnPace) {
     FStates.clear();
     FPositions.clear();
     ASSERT_TRUE(FPlayer->Open(MediaPath(name), FScreen.get(), false)) << FPlayer->LastErrMsg();
+    EXPECT_TRUE(LogContains("Could not initialize SDL audio"));
     EXPECT_TRUE(LogContains("playing without sound"));
     EXPECT_GE(FPlayer->AudioStreamIndex(), 0);
     const auto start = std::chrono::steady_clock::now();
@@ -218,6 +219,8 @@ TEST_F(PlayerTest, WithoutASoundDeviceFilesPlaySilentlyAtTheirOwnPace) {
         const QImage p = FScreen->Picture();
         return !p.isNull() && CountPixels(p, WaveColour) > p.width() / 2;
       }));
+    } else {
+      EXPECT_FALSE(FScreen->Picture().isNull());
     }
     ASSERT_TRUE(WaitFor([&] { return CountState(psEnd) == 1; }));
     // Stopping ends the silent output as it closes a device.
@@ -345,26 +348,6 @@ TEST_F(PlayerTest, DamagedFilesPlayToTheEnd) {
     FPlayer->Stop(true);
   }
   RemoveFolder(folder);
-}
-
-TEST_F(PlayerTest, WithoutSoundDeviceThePictureStillShows) {
-  const char *old = getenv("SDL_AUDIODRIVER");
-  const std::string saved = old ? old : "";
-  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
-  const bool opened = FPlayer->Open(MediaPath("h264_aac_640x360.mp4"), FScreen.get(), false);
-  const bool soundOnly = FPlayer->Open(MediaPath("audio.wav"), FScreen.get(), false);
-  const std::string soundOnlyError = FPlayer->LastErrMsg();
-  const bool again = FPlayer->Open(MediaPath("h264_aac_640x360.mp4"), FScreen.get(), false);
-  setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
-  EXPECT_TRUE(opened);
-  EXPECT_FALSE(soundOnly);
-  EXPECT_NE(soundOnlyError.find("could not open codecs, no stream to play."), std::string::npos)
-      << soundOnlyError;
-  ASSERT_TRUE(again) << FPlayer->LastErrMsg();
-  EXPECT_EQ(FPlayer->AudioStreamIndex(), -1);
-  EXPECT_TRUE(LogContains("Could not initialize SDL audio"));
-  ASSERT_TRUE(WaitFor([&] { return CountState(psEnd) == 1; }));
-  EXPECT_FALSE(FScreen->Picture().isNull());
 }
 
 TEST_F(PlayerTest, PictureWithoutSoundPlays) {
