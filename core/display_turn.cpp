@@ -1,4 +1,5 @@
 #include "display_turn.h"
+#include "ff_compat.h"
 
 #include <cmath>
 #include <cstdio>
@@ -55,7 +56,7 @@ TDisplayTurn DisplayTurnOf(const AVStream *AStream) {
   if (AStream == nullptr)
     return TDisplayTurn();
   size_t size = 0;
-  const uint8_t *data = av_stream_get_side_data(AStream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  const uint8_t *data = StreamSideData(AStream, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (data != nullptr && size >= 9 * sizeof(int32_t))
     return DisplayTurnOfMatrix(reinterpret_cast<const int32_t *>(data));
   const AVDictionaryEntry *tag = av_dict_get(AStream->metadata, "rotate", nullptr, 0);

@@ -1,4 +1,5 @@
 #include "ff_ptr.h"
+#include "ff_compat.h"
 
 #include <cstring>
 
@@ -12,7 +13,7 @@ namespace {
 // has had none, then the end of the stream. What it still gives is dropped; whoever wanted its
 // output has drained it before.
 void EndStream(AVCodecContext *AEncoder) {
-  if (AEncoder->frame_number == 0) {
+  if (CodecFrameCount(AEncoder) == 0) {
     FramePtr picture(av_frame_alloc());
     if (!picture)
       return;

@@ -1,4 +1,5 @@
 #include "unicode_protocol.h"
+#include "ff_compat.h"
 
 #include "ff_ptr.h"
 
@@ -68,7 +69,7 @@ int UnicodeRead(void *AOpaque, uint8_t *ABuf, int ASize) {
   return n == 0 ? AVERROR_EOF : static_cast<int>(n);
 }
 
-int UnicodeWrite(void *AOpaque, uint8_t *ABuf, int ASize) {
+int UnicodeWrite(void *AOpaque, TAVIOWriteBuffer ABuf, int ASize) {
   auto *f = static_cast<TUnicodeFile *>(AOpaque);
   int done = 0;
   while (done < ASize) {

@@ -4,6 +4,7 @@
 // and layout, synchronised to the timestamps and encoded in the encoder's frame size from a
 // sample queue. Subtitles are re-encoded with corrected times.
 #include "ffmpeg_transcoder.h"
+#include "ff_compat.h"
 
 #include "scaler.h"
 #include "timing_rules.h"
@@ -452,10 +453,12 @@ int TCustomFFmpeg::EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst,
     // A stop ends the copies of a duplicated picture.
     if (FBroken)
       break;
-    picture->interlaced_frame = AFrame->interlaced_frame;
-    if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
-      picture->top_field_first =
-          Ftop_field_first == -1 ? AFrame->top_field_first : Ftop_field_first;
+    // The field order an interlacing encoder is told: the option's, else the picture's.
+    const bool topFirst =
+        (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+            ? (Ftop_field_first == -1 ? FrameTopFieldFirst(AFrame) : Ftop_field_first != 0)
+            : FrameTopFieldFirst(picture);
+    SetFrameFields(picture, FrameInterlaced(AFrame), topFirst);
     picture->quality =
         static_cast<int>(std::lrint(Fsame_quality ? AIst->quality : AOst->setup->quality));
     if (!Fme_threshold)
@@ -994,7 +997,7 @@ void TCustomFFmpeg::flush_encoder(TAVOutputStream *AOst) {
   case AVMEDIA_TYPE_VIDEO:
     // Without a picture such an encoder has nothing to give and would wait forever for one;
     // its owner ends its stream when it is closed.
-    if (EndsStreamBeforeClose(enc) && enc->frame_number == 0)
+    if (EndsStreamBeforeClose(enc) && CodecFrameCount(enc) == 0)
       break;
     EncodeAndWrite(AOst, nullptr, "Video encoding failed", Fvideo_size);
     break;

@@ -1,4 +1,5 @@
 #include "ffmpeg_transcoder.h"
+#include "ff_compat.h"
 
 #include "display_turn.h"
 #include "ff_logger.h"
@@ -102,21 +103,23 @@ bool IsMovFamily(const AVOutputFormat *AFormat) {
 }
 
 AVSampleFormat ChooseSampleFormat(const AVCodec *ACodec, AVSampleFormat AFormat) {
-  if (ACodec == nullptr || ACodec->sample_fmts == nullptr)
+  const AVSampleFormat *formats = ACodec != nullptr ? CodecSampleFormats(ACodec) : nullptr;
+  if (formats == nullptr)
     return AFormat;
-  for (const AVSampleFormat *p = ACodec->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p)
+  for (const AVSampleFormat *p = formats; *p != AV_SAMPLE_FMT_NONE; ++p)
     if (*p == AFormat)
       return AFormat;
-  return ACodec->sample_fmts[0];
+  return formats[0];
 }
 
 // The listed rate nearest to ARate (the first of equally near ones); ARate when none is listed.
 int ChooseSampleRate(const AVCodec *ACodec, int ARate) {
-  if (ACodec == nullptr || ACodec->supported_samplerates == nullptr)
+  const int *rates = ACodec != nullptr ? CodecSampleRates(ACodec) : nullptr;
+  if (rates == nullptr)
     return ARate;
   int best = 0;
   int64_t bestDiff = INT64_MAX;
-  for (const int *p = ACodec->supported_samplerates; *p != 0; ++p) {
+  for (const int *p = rates; *p != 0; ++p) {
     const int64_t diff = std::llabs(static_cast<int64_t>(*p) - ARate);
     if (diff < bestDiff) {
       bestDiff = diff;
@@ -135,12 +138,13 @@ void ChooseChannelLayout(const AVCodec *ACodec, int64_t AMask, int AChannels,
     av_channel_layout_from_mask(&ALayout, static_cast<uint64_t>(AMask));
   else
     av_channel_layout_default(&ALayout, AChannels);
-  if (ACodec == nullptr || ACodec->ch_layouts == nullptr)
+  const AVChannelLayout *layouts = ACodec != nullptr ? CodecChannelLayouts(ACodec) : nullptr;
+  if (layouts == nullptr)
     return;
-  for (const AVChannelLayout *l = ACodec->ch_layouts; l->nb_channels != 0; ++l)
+  for (const AVChannelLayout *l = layouts; l->nb_channels != 0; ++l)
     if (av_channel_layout_compare(l, &ALayout) == 0)
       return;
-  for (const AVChannelLayout *l = ACodec->ch_layouts; l->nb_channels != 0; ++l)
+  for (const AVChannelLayout *l = layouts; l->nb_channels != 0; ++l)
     if (l->nb_channels == AChannels) {
       av_channel_layout_copy(&ALayout, l);
       return;
@@ -963,9 +967,9 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *AOutput) {
         Fframe_rate.num != 0 && Fframe_rate.den != 0 ? Fframe_rate : AVRational{25, 1};
     FOptions->ApplyCodecOptions(c, AVMEDIA_TYPE_VIDEO,
                                 AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    if (codec != nullptr && codec->supported_framerates != nullptr && !Fforce_fps) {
-      const AVRational chosen =
-          codec->supported_framerates[av_find_nearest_q_idx(rate, codec->supported_framerates)];
+    const AVRational *rates = codec != nullptr ? CodecFrameRates(codec) : nullptr;
+    if (rates != nullptr && !Fforce_fps) {
+      const AVRational chosen = rates[av_find_nearest_q_idx(rate, rates)];
       if (av_cmp_q(chosen, rate) != 0)
         GetLogger()->LogFmt(this, llWarning,
                             "Frame rate %d/%d unsupported by %s, using closest supported (%d/%d)",
@@ -1193,7 +1197,7 @@ void TCustomFFmpeg::LogFrameRateMismatch(const AVStream *AStream) const {
     return;
   // The codec counts in ticks of its time base, a whole number of them a picture (two for
   // codecs that time fields, 1001 for MPEG-4 at 29.97): rates agree when that number is whole.
-  const AVRational tb = av_stream_get_codec_timebase(AStream);
+  const AVRational tb = StreamCodecTimeBase(AStream);
   const AVRational rate = AStream->r_frame_rate;
   if (tb.num <= 0 || tb.den <= 0 || rate.num <= 0 || rate.den <= 0)
     return;

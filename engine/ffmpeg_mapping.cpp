@@ -1,4 +1,5 @@
 #include "ffmpeg_transcoder.h"
+#include "ff_compat.h"
 
 #include "display_turn.h"
 #include "ff_logger.h"
@@ -438,9 +439,8 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream *AOst, TAVInputStream *AIst)
   if (type == AVMEDIA_TYPE_VIDEO) {
     // The display turn goes with the stored picture, for the formats that keep it.
     size_t size = 0;
-    if (const uint8_t *matrix =
-            av_stream_get_side_data(AIst->st, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
-      uint8_t *copy = av_stream_new_side_data(AOst->st, AV_PKT_DATA_DISPLAYMATRIX, size);
+    if (const uint8_t *matrix = StreamSideData(AIst->st, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
+      uint8_t *copy = NewStreamSideData(AOst->st, AV_PKT_DATA_DISPLAYMATRIX, size);
       if (copy == nullptr)
         throw std::bad_alloc();
       std::memcpy(copy, matrix, size);
@@ -840,7 +840,7 @@ void TCustomFFmpeg::OpenEncoder(TAVOutputStream *AOst, bool AReopen) {
   // What the encoder tells the muxer beyond the parameters, such as its buffer size.
   for (int i = 0; i < enc->nb_coded_side_data; ++i) {
     const AVPacketSideData &sd = enc->coded_side_data[i];
-    uint8_t *data = av_stream_new_side_data(AOst->st, sd.type, sd.size);
+    uint8_t *data = NewStreamSideData(AOst->st, sd.type, sd.size);
     if (data == nullptr)
       throw std::bad_alloc();
     std::memcpy(data, sd.data, sd.size);

@@ -1,4 +1,5 @@
 #include "ffmpeg_transcoder.h"
+#include "ff_compat.h"
 
 #include "ff_logger.h"
 #include "ffmpeg_loader.h"
@@ -629,8 +630,8 @@ int TCustomFFmpeg::DecodeFrames(TAVInputStream *AIst, const AVPacket *APkt) {
     if (type == AVMEDIA_TYPE_AUDIO) {
       if (frame->sample_rate > 0)
         duration = static_cast<int64_t>(AV_TIME_BASE) * frame->nb_samples / frame->sample_rate;
-    } else if (frame->pkt_duration > 0) {
-      duration = av_rescale_q(frame->pkt_duration, tb, AV_TIME_BASE_Q);
+    } else if (FrameDuration(frame) > 0) {
+      duration = av_rescale_q(FrameDuration(frame), tb, AV_TIME_BASE_Q);
     } else if (AIst->st->r_frame_rate.num > 0) {
       duration = av_rescale_q(1, av_inv_q(AIst->st->r_frame_rate), AV_TIME_BASE_Q);
     }
@@ -649,7 +650,7 @@ int TCustomFFmpeg::DecodeFrames(TAVInputStream *AIst, const AVPacket *APkt) {
 void TCustomFFmpeg::DeliverFrame(TAVInputStream *AIst, AVFrame *AFrame) {
   if (AIst->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
     // Streams that do not say so may still carry fields: their frames tell.
-    if (AFrame->interlaced_frame && AIst->feeds_progressive && !AIst->auto_deinterlace &&
+    if (FrameInterlaced(AFrame) && AIst->feeds_progressive && !AIst->auto_deinterlace &&
         !Fdo_deinterlace) {
       AIst->auto_deinterlace = true;
       GetLogger()->LogFmt(this, llInfo, "Input stream #%d.%d has interlaced frames: deinterlaced",

@@ -1,4 +1,5 @@
 #include "video_rules.h"
+#include "ff_compat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,9 +99,9 @@ bool IsDeviceVideoCodec(AVCodecID AId) {
 AVPixelFormat ChooseVideoPixelFormat(const AVCodec *ACodec, AVPixelFormat AAsked,
                                      AVPixelFormat AInput, int AStrict) {
   const AVPixelFormat wanted = AAsked != AV_PIX_FMT_NONE ? AAsked : AInput;
-  if (ACodec == nullptr || ACodec->pix_fmts == nullptr)
+  const AVPixelFormat *formats = ACodec != nullptr ? CodecPixelFormats(ACodec) : nullptr;
+  if (formats == nullptr)
     return wanted;
-  const AVPixelFormat *formats = ACodec->pix_fmts;
   // MJPEG lists limited-range formats too, which it takes only at a strictness below 0.
   static const AVPixelFormat fullRange[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
                                             AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NONE};

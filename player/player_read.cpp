@@ -1,5 +1,6 @@
 // The read thread: opens the file, chooses and opens the streams, and feeds the packet queues.
 #include "video_state.h"
+#include "ff_compat.h"
 
 #include "ff_error.h"
 #include "ffmpeg_loader.h"
@@ -342,8 +343,10 @@ int TPlayPipeline::StreamComponentOpen(TVideoState *is, int AStreamIndex) {
     dec->error_concealment = t.error_concealment;
     if (t.fast)
       dec->flags2 |= AV_CODEC_FLAG2_FAST;
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
       dec->thread_count = 0; // one per core
+      KeepPacketPositions(dec.get());
+    }
     TLibraryLockGuard guard;
     ret = avcodec_open2(dec.get(), codec, nullptr);
   }

@@ -1,5 +1,6 @@
 // The video and subtitle decode threads, the picture and subtitle queues, and the picture hook.
 #include "video_state.h"
+#include "ff_compat.h"
 
 #include "display_turn.h"
 #include "ff_error.h"
@@ -153,7 +154,7 @@ int TPlayPipeline::QueuePicture(TVideoState *is, AVFrame *AFrame, double APTS) {
     vp.Frame.reset(av_frame_alloc());
     av_frame_move_ref(vp.Frame.get(), AFrame);
     vp.pts = APTS;
-    vp.pos = vp.Frame->pkt_pos;
+    vp.pos = FramePacketPosition(vp.Frame.get());
     vp.target_set = false;
     is->pictq_windex = (is->pictq_windex + 1) % VIDEO_PICTURE_QUEUE_SIZE;
     is->pictq_size++;
@@ -299,7 +300,9 @@ void TPlayPipeline::VideoThread(TVideoState *is) {
         is->filter_graph.reset();
       continue;
     }
-    const AVPacket *pkt = item.Kind == TPacketKind::Drain ? nullptr : item.Packet.get();
+    AVPacket *pkt = item.Kind == TPacketKind::Drain ? nullptr : item.Packet.get();
+    if (pkt != nullptr)
+      MarkPacketPosition(pkt);
     int ret = avcodec_send_packet(dec, pkt);
     if (ret == AVERROR(EAGAIN)) {
       if (receiveAll() < 0)

@@ -1,4 +1,5 @@
 #include "av_probe.h"
+#include "ff_compat.h"
 
 #include "ff_error.h"
 #include "ff_logger.h"
@@ -386,7 +387,7 @@ bool TAVProbe::StorePicture(const AVFrame *ADecoded, const AVFrame *APicture, in
   FPicture.PixFmt = APicture->format;
   FPicture.Width = APicture->width;
   FPicture.Height = APicture->height;
-  FPicture.IsKeyFrame = ADecoded->key_frame != 0;
+  FPicture.IsKeyFrame = FrameIsKey(ADecoded);
   const int type = static_cast<int>(ADecoded->pict_type);
   FPicture.PictureType =
       type >= ptUnknown && type <= ptBI ? static_cast<TPictureType>(type) : ptUnknown;

@@ -13,7 +13,7 @@ LC_PACKAGES=(
   libgtest-dev
   ffmpeg ffmpeg-doc
   xvfb xauth xdotool fonts-noto-cjk imagemagick dbus-daemon dbus-bin
-  clang clang-format libclang-rt-14-dev
+  clang clang-format libclang-rt-dev
   desktop-file-utils dpkg-dev file lintian appstream man-db
 )
 

@@ -169,7 +169,7 @@ TEST_F(MainWindowTest, CommandsFollowTheStateThroughRunsPausesAndStops) {
 }
 
 TEST_F(MainWindowTest, F1OpensTheHelpPageInEveryState) {
-  QApplication::setActiveWindow(&Form());
+  Form().activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
   const QString page = "url:" + QUrl::fromLocalFile(F->AppFolder + "docs/help.html").toString();
   auto pressF1 = [&] {
@@ -776,7 +776,7 @@ TEST_F(MainWindowTest, RenameTakesANameWithoutFolderAndTheProfileExtension) {
 TEST_F(MainWindowTest, TheRenameBoxCommitsWhenTheFocusLeavesForAnyReason) {
   AddJobs({"clip.avi"});
   QTreeWidgetItem *row = Form().Job(0);
-  QApplication::setActiveWindow(&Form());
+  Form().activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
   const auto begin = [&](const QString &AName) {
     Select(0);

@@ -18,7 +18,7 @@ class WindowKeysTest : public MainWindowTest {
 protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    QApplication::setActiveWindow(&Form());
+    Form().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
   }
   // The key goes where the user's would: to the widget with the focus.
@@ -137,7 +137,7 @@ TEST_F(WindowKeysTest, EachKeyRunsItsCommandOnlyWhileTheCommandIsOn) {
     SCOPED_TRACE(c.Name);
     F = std::make_unique<TWindowFixture>();
     Form().show();
-    QApplication::setActiveWindow(&Form());
+    Form().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
     c.Prepare();
     F->Dialogs.Titles.clear();

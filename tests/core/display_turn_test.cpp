@@ -1,5 +1,6 @@
 // Reading the turn a player applies from the display matrices and tags that files carry.
 #include "display_turn.h"
+#include "ff_compat.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(DisplayTurnTest, StreamsWithoutMatrixUseTheirRotateTag) {
   EXPECT_TRUE(DisplayTurnOf(st).None());
   // The matrix wins over the tag.
   auto *matrix = reinterpret_cast<int32_t *>(
-      av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+      NewStreamSideData(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
   ASSERT_NE(matrix, nullptr);
   av_display_rotation_set(matrix, 180);
   av_dict_set(&st->metadata, "rotate", "90", 0);

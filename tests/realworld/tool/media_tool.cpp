@@ -20,6 +20,7 @@
 //     writes a 2 s 16-bit stereo WAV with cue points (out of order, two at one place, one past
 //     the end) named by a LIST adtl chunk, and a LIST INFO chunk with the song's tags, as
 //     sound editors write them.
+#include "ff_compat.h"
 #include "ff_ptr.h"
 
 #include <cmath>
@@ -106,7 +107,7 @@ int Rotate(const char *AIn, const char *AOut, double ADegrees, bool AMirror) {
   if (video == nullptr)
     return Fail("no video stream");
   auto *matrix = reinterpret_cast<int32_t *>(
-      av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+      NewStreamSideData(video, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
   if (matrix == nullptr)
     return Fail("no memory");
   // Set with the clockwise turn a player applies (it reads back as -ADegrees).
