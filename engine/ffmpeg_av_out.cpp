@@ -387,7 +387,7 @@ int TCustomFFmpeg::EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst,
     if (vdelta < -1.1) {
       frames = 0;
     } else if (Fvideo_sync_method == 2 ||
-               (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS))) {
+               (Fvideo_sync_method < 0 && TakesPicturesAtTheirOwnTimes(oc->oformat))) {
       if (vdelta <= -0.6)
         frames = 0;
       else if (vdelta > 0.6)
@@ -493,7 +493,7 @@ void TCustomFFmpeg::HoldLastPicture(TAVOutputStream *AOst, TAVInputStream *AIst,
   // output that times each picture gets one more copy, the last frame before that end.
   const AVFormatContext *oc = OutputFile(AOst->file_index);
   const bool timed = Fvideo_sync_method == 0 || Fvideo_sync_method == 2 ||
-                     (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS));
+                     (Fvideo_sync_method < 0 && TakesPicturesAtTheirOwnTimes(oc->oformat));
   const int64_t reach = AOst->sync_opts + copies - (timed ? 1 : 0);
   const int64_t pts = AIst->pts;
   AIst->pts = Fstart_time + std::llrint(static_cast<double>(reach) * tick * AV_TIME_BASE);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -66,4 +68,10 @@ TSoundStep SoundStep(int64_t ADelta, int64_t AThreshold, bool ADropping) {
   else if (ADelta > threshold)
     step.Silence = ADelta;
   return step;
+}
+
+bool TakesPicturesAtTheirOwnTimes(const AVOutputFormat *AFormat) {
+  if (AFormat == nullptr || !(AFormat->flags & AVFMT_VARIABLE_FPS))
+    return false;
+  return std::strcmp(AFormat->name, "mp4") != 0 && std::strcmp(AFormat->name, "mov") != 0;
 }

@@ -11,6 +11,14 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+struct AVOutputFormat;
+
+// Whether an output takes pictures at their own times when no frame-rate rule is asked for, so
+// that none is repeated or dropped to keep a constant rate: the formats that allow a variable
+// rate. MP4 and QuickTime allow one only from FFmpeg 7.0; their outputs keep the constant rate
+// they have always had, which the devices' players expect, whichever libraries are installed.
+bool TakesPicturesAtTheirOwnTimes(const AVOutputFormat *AFormat);
+
 // A packet with neither data nor side data. A decoder takes it for the end of its stream, and
 // its timestamp, wherever it lies, would stretch the input's timeline: it is dropped.
 bool CarriesNothing(int ASize, int ASideDataCount);

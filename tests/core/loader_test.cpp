@@ -3,10 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+extern "C" {
+#include <libavcodec/version.h>
+#include <libavutil/version.h>
+#include <libswscale/version.h>
+}
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The names of the installed generation of the libraries.
+const std::string KAvCodec = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+const std::string KSwScale = "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR);
 
 // Every test leaves the process loader as it found it: no path, table names, nothing loaded.
 class LoaderTest : public ::testing::Test {
@@ -43,9 +54,9 @@ TEST_F(LoaderTest, EmptySetIsRefused) {
 
 TEST_F(LoaderTest, FileNamesFollowTheTableUnlessReplaced) {
   TFFmpegLoader &l = FFLoader();
-  EXPECT_EQ(l.LibraryFileName(avCodec), "libavcodec.so.59");
-  EXPECT_EQ(l.LibraryFileName(avUtil), "libavutil.so.57");
-  EXPECT_EQ(l.LibraryFileName(swScale), "libswscale.so.6");
+  EXPECT_EQ(l.LibraryFileName(avCodec), KAvCodec);
+  EXPECT_EQ(l.LibraryFileName(avUtil), "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR));
+  EXPECT_EQ(l.LibraryFileName(swScale), KSwScale);
   EXPECT_EQ(l.LibraryFileName(myUtil), "libc.so.6");
   EXPECT_EQ(l.LibraryFileName(lbSDL), "libSDL2-2.0.so.0");
   l.SetLibraryFileName(avCodec, "/opt/x/libavcodec.so.59");
@@ -64,11 +75,10 @@ TEST_F(LoaderTest, CopyInTheLibraryPathIsChecked) {
   l.SetLibraryPath(LC_FAKELIB_DIR);
   // The folder's libavcodec reports another major version.
   EXPECT_FALSE(l.Load(avCodec));
-  EXPECT_EQ(l.LastErrMsg().rfind("Load library libavcodec.so.59 error: version 58 found, 59 "
-                                 "expected",
-                                 0),
-            0u)
-      << l.LastErrMsg();
+  const std::string says = "Load library " + KAvCodec + " error: version " +
+                           std::to_string(LIBAVCODEC_VERSION_MAJOR - 1) + " found, " +
+                           std::to_string(LIBAVCODEC_VERSION_MAJOR) + " expected";
+  EXPECT_EQ(l.LastErrMsg().rfind(says, 0), 0u) << l.LastErrMsg();
   EXPECT_FALSE(l.Loaded(avCodec));
 }
 
@@ -78,7 +88,7 @@ TEST_F(LoaderTest, MissingFunctionFailsTheWholeSet) {
   // The folder's libswscale lacks the scaler functions; the others come from the system.
   const TLibraries set{avFormat, avUtil, swScale, myUtil};
   EXPECT_FALSE(l.Load(set));
-  EXPECT_EQ(l.LastErrMsg().rfind("Load function sws_getCachedContext@libswscale.so.6 error: ", 0),
+  EXPECT_EQ(l.LastErrMsg().rfind("Load function sws_getCachedContext@" + KSwScale + " error: ", 0),
             0u)
       << l.LastErrMsg();
   for (TLibrary lib : {avFormat, avUtil, swScale, myUtil})
@@ -90,14 +100,14 @@ TEST_F(LoaderTest, UnloadableFileNamesTheFolder) {
   const fs::path dir = fs::temp_directory_path() / "lc_loader_test";
   fs::create_directories(dir);
   {
-    FILE *f = std::fopen((dir / "libswscale.so.6").c_str(), "wb");
+    FILE *f = std::fopen((dir / KSwScale).c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("not a shared object", f);
     std::fclose(f);
   }
   l.SetLibraryPath(dir.string());
   EXPECT_FALSE(l.Load(ProbeLibraries));
-  const std::string expected = "Load library " + (dir / "libswscale.so.6").string() + " error: ";
+  const std::string expected = "Load library " + (dir / KSwScale).string() + " error: ";
   EXPECT_EQ(l.LastErrMsg().rfind(expected, 0), 0u) << l.LastErrMsg();
   for (TLibrary lib : {avCodec, avFormat, avUtil, swScale, myUtil})
     EXPECT_FALSE(l.Loaded(lib)) << lib;

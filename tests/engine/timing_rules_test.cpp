@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <limits>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace {
 
 bool SameRate(AVRational A, AVRational B) {
@@ -17,6 +21,22 @@ TEST(TimingRulesTest, OnlyPacketsWithNothingInThemAreDropped) {
   EXPECT_TRUE(CarriesNothing(0, 0));
   EXPECT_FALSE(CarriesNothing(0, 1)) << "side data alone (a new palette, new extradata) counts";
   EXPECT_FALSE(CarriesNothing(1, 0));
+}
+
+TEST(TimingRulesTest, OnlyFormatsOfVariableRateTakePicturesAtTheirOwnTimes) {
+  // The same answers from every release of the libraries: MP4 and QuickTime call themselves
+  // variable-rate from FFmpeg 7.0 on, and still get a constant rate.
+  const struct {
+    const char *Name;
+    bool Own;
+  } cases[] = {{"matroska", true}, {"webm", true}, {"flv", true},  {"mp4", false},
+               {"mov", false},     {"avi", false}, {"3gp", false}, {"mpegts", true}};
+  for (const auto &c : cases) {
+    const AVOutputFormat *format = av_guess_format(c.Name, nullptr, nullptr);
+    ASSERT_NE(format, nullptr) << c.Name;
+    EXPECT_EQ(TakesPicturesAtTheirOwnTimes(format), c.Own) << c.Name;
+  }
+  EXPECT_FALSE(TakesPicturesAtTheirOwnTimes(nullptr));
 }
 
 TEST(TimingRulesTest, TheTrueFrameRateSkipsClockTicks) {

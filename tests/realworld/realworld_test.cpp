@@ -120,7 +120,8 @@ std::pair<int, int> FieldCount(const std::string &AFile, const std::string &AFil
                           AFilter + ",idet", "-f", "null", "-"});
   child.Wait();
   const std::string &log = child.Err();
-  const size_t at = log.find("Multi frame detection:");
+  // The last count: newer tools report a first graph, set up before any picture, as well.
+  const size_t at = log.rfind("Multi frame detection:");
   int tff = 0, bff = 0, progressive = 0;
   if (at != std::string::npos)
     std::sscanf(log.c_str() + at, "Multi frame detection: TFF: %d BFF: %d Progressive: %d", &tff,
