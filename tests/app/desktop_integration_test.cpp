@@ -101,9 +101,11 @@ QString DesktopKey(const QString &AKey) {
 
 TEST(DesktopIntegrationTest, DesktopEntryOffersEveryMediaTypeOfTheOpenDialog) {
   // Types that share an extension with media but are not media: Qt translations (.ts),
-  // playlists and cue sheets (.asx, .ram, .cue) only name other files.
+  // playlists and cue sheets (.asx, .ram, .cue) only name other files; .dts is also a device
+  // tree's source.
   const QSet<QString> notMedia = {"text/vnd.trolltech.linguist", "audio/x-ms-asx",
-                                  "application/ram", "application/x-cue"};
+                                  "application/ram", "application/x-cue",
+                                  "text/x-devicetree-source"};
   QMimeDatabase db;
   QSet<QString> expected;
   for (const QString &ext : FilterExtensions())
@@ -112,10 +114,16 @@ TEST(DesktopIntegrationTest, DesktopEntryOffersEveryMediaTypeOfTheOpenDialog) {
         expected.insert(type.name());
   ASSERT_GT(expected.size(), 30);
 
-  QSet<QString> listed;
+  // Newer type databases renamed some types (video/x-msvideo is video/vnd.avi, audio/x-wav
+  // audio/vnd.wave) and keep the old names as aliases: the entry lists both names, and each is
+  // compared by what this system's database calls it. A name it does not know is for another.
+  QSet<QString> names, listed;
   for (const QString &name : DesktopKey("MimeType").split(';', Qt::SkipEmptyParts)) {
-    EXPECT_FALSE(listed.contains(name)) << "listed twice: " << name.toStdString();
-    listed.insert(name);
+    EXPECT_FALSE(names.contains(name)) << "listed twice: " << name.toStdString();
+    names.insert(name);
+    const QMimeType type = db.mimeTypeForName(name);
+    if (type.isValid())
+      listed.insert(type.name());
   }
   for (const QString &name : expected - listed)
     ADD_FAILURE() << "missing from the desktop entry: " << name.toStdString();

@@ -174,9 +174,10 @@ struct TProbedStream {
   std::string Type, Codec;
   std::string Tag; // the codec tag as text, as "hvc1"
   int Width = 0, Height = 0, SampleRate = 0, Channels = 0;
-  double FrameRate = 0; // r_frame_rate
-  int Packets = 0;      // packets read
-  double End = 0;       // end of its last packet, seconds
+  double FrameRate = 0;    // r_frame_rate
+  double AvgFrameRate = 0; // avg_frame_rate
+  int Packets = 0;         // packets read
+  double End = 0;          // end of its last packet, seconds
 };
 
 struct TProbedFile {
@@ -213,7 +214,7 @@ inline TProbedFile ProbeFile(const std::string &AFile) {
   const std::string facts = ToolOutput(
       {"ffprobe", "-v", "error", "-count_packets", "-show_entries",
        "format=format_name,duration:stream=codec_type,codec_name,codec_tag_string,width,height,"
-       "r_frame_rate,"
+       "r_frame_rate,avg_frame_rate,"
        "sample_rate,channels,nb_read_packets",
        "-of", "flat=s=_", AFile});
   std::map<int, TProbedStream> streams;
@@ -246,6 +247,8 @@ inline TProbedFile ProbeFile(const std::string &AFile) {
         s.Height = std::atoi(value.c_str());
       else if (name == "r_frame_rate")
         s.FrameRate = RatioValue(value);
+      else if (name == "avg_frame_rate")
+        s.AvgFrameRate = RatioValue(value);
       else if (name == "sample_rate")
         s.SampleRate = std::atoi(value.c_str());
       else if (name == "channels")

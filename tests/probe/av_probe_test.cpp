@@ -109,21 +109,25 @@ TEST_F(AVProbeTest, PreviousKeyFrameFromInsideAGroup) {
 }
 
 TEST_F(AVProbeTest, DecodingToTheEndLosesNoPicture) {
-  const struct {
-    const char *Name;
-    int Pictures;
-  } cases[] = {{"h264_aac_640x360.mp4", 75}, {"mpeg4_mp3_320x240.avi", 90}};
-  for (const auto &c : cases) {
+  for (const char *name : {"h264_aac_640x360.mp4", "mpeg4_mp3_320x240.avi"}) {
+    const int pictures = std::atoi(CommandOutput("ffprobe -v error -select_streams v:0 "
+                                                 "-count_frames -show_entries "
+                                                 "stream=nb_read_frames -of csv=p=0 " +
+                                                 ShellQuote(MediaPath(name)))
+                                       .c_str());
+    // As many as the ffmpeg tool decodes (the samples' length in pictures varies a little
+    // between its releases).
+    ASSERT_GT(pictures, 70) << name;
     TAVProbe probe;
-    ASSERT_TRUE(probe.LoadFile(MediaPath(c.Name)));
+    ASSERT_TRUE(probe.LoadFile(MediaPath(name)));
     int n = 0;
     int64_t last = -1;
     while (probe.Decode()) {
-      EXPECT_GT(probe.FrameInfo().PTS, last) << c.Name;
+      EXPECT_GT(probe.FrameInfo().PTS, last) << name;
       last = probe.FrameInfo().PTS;
       ++n;
     }
-    EXPECT_EQ(n, c.Pictures) << c.Name;
+    EXPECT_EQ(n, pictures) << name;
     EXPECT_TRUE(probe.Eof());
     EXPECT_EQ(probe.LastErrMsg(), "stream eof reached.");
     EXPECT_TRUE(Logged(&probe, llInfo, "stream eof reached."));

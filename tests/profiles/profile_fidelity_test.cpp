@@ -214,7 +214,10 @@ TEST_P(ProfileTest, DefaultChoicesGiveTheProfilesFile) {
   EXPECT_EQ(v.Width, p.Width);
   EXPECT_EQ(v.Height, p.Height);
   const double rate = RatioValue(p.FrameRate);
-  EXPECT_NEAR(v.FrameRate, rate, rate * 0.001);
+  // MPEG-1 and MPEG-2 video in a program stream: ffprobe from 7.0 on states the field rate as
+  // the stream's rate; the pictures' own rate is what a player shows.
+  const bool fieldRate = v.Codec == "mpeg1video" || v.Codec == "mpeg2video";
+  EXPECT_NEAR(fieldRate && v.AvgFrameRate > 0 ? v.AvgFrameRate : v.FrameRate, rate, rate * 0.001);
   // The pictures keep the stated rate: frames are repeated or dropped. Formats that allow a
   // variable rate (Matroska, FLV) take the pictures at their own times and repeat none.
   const bool variable = std::string(p.Format) == "matroska,webm" || std::string(p.Format) == "flv";
