@@ -19,6 +19,21 @@ QString SecToDate(int64_t ASec) {
       .arg(s, 2, 10, QLatin1Char('0'));
 }
 
+int64_t DurationOfText(const QString &AText) {
+  const QStringList fields = AText.split(QLatin1Char(':'));
+  if (fields.size() != 3)
+    return 0;
+  int64_t seconds = 0;
+  for (qsizetype i = 0; i < fields.size(); ++i) {
+    bool ok = false;
+    const qlonglong value = fields[i].toLongLong(&ok);
+    if (!ok || value < 0 || (i > 0 && value > 59) || fields[i].size() < 2)
+      return 0;
+    seconds = seconds * 60 + value;
+  }
+  return seconds;
+}
+
 QString JobSizeText(int64_t ABytes) {
   if (ABytes < 0)
     return QStringLiteral("N/A");

@@ -10,6 +10,9 @@
 // Seconds as "hh:mm:ss", each field at least two digits. Hours are not wrapped at 24, so a
 // 25-hour recording reads 25:00:00. Negative counts read 00:00:00.
 QString SecToDate(int64_t ASec);
+// The seconds of a duration column ("hh:mm:ss", hours of any length); 0 for "N/A" or any text
+// that is no such time.
+int64_t DurationOfText(const QString &AText);
 
 // A byte count as megabytes rounded to two decimals (halves to even), in the shortest decimal
 // form with the locale's decimal separator, followed by "MB": 1.5MB, 10MB, 0.37MB. "N/A" for a

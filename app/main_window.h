@@ -544,8 +544,13 @@ private:
   int FRunUnfinished = 0;                // tasks of this run that failed or were stopped
   int FRunTasks = 0;                     // tasks this run started with
   QHash<int, double> FTaskShares;        // the share done (0 to 1) of each task still running
-  QElapsedTimer FRunClock;               // since the run's start
-  int FLauncherPercent = -1;             // last shown on the launcher; -1: none shown
+  QList<double> FTaskWeights;            // each task's length in seconds, its part of the run
+  double FRunWeight = 0;                 // their sum
+  double FRunDoneWeight = 0;             // of the tasks that have ended
+  // Task ATaskIndex's part of the run; 0 for no task of it.
+  double TaskWeight(int ATaskIndex) const;
+  QElapsedTimer FRunClock;   // since the run's start
+  int FLauncherPercent = -1; // last shown on the launcher; -1: none shown
   QString FOpenFilter;
   int FSkinIndex = 0;
   QTimer *FProfileTimer = nullptr;         // writes the picked profile once the picks have settled

@@ -130,8 +130,32 @@ bool TForm1::button28Click() {
   // The rows still to convert are numbered in row order, so progress and termination find the
   // row however the rows are moved; a converted row gets no task.
   int tasks = 0;
-  for (int i = 0; i < JobCount(); ++i)
-    Job(i)->setText(Col(jcTaskNumber), JobConverted(Job(i)) ? QString() : QString::number(++tasks));
+  FTaskWeights.clear();
+  for (int i = 0; i < JobCount(); ++i) {
+    if (JobConverted(Job(i))) {
+      Job(i)->setText(Col(jcTaskNumber), QString());
+      continue;
+    }
+    Job(i)->setText(Col(jcTaskNumber), QString::number(++tasks));
+    FTaskWeights.push_back(DurationOfText(Job(i)->text(Col(jcDuration))));
+  }
+  // The whole run's progress weighs each file by its length: a file of unknown length counts
+  // as long as the others on average (as one file when none is known).
+  double known = 0;
+  int knownCount = 0;
+  for (const double weight : std::as_const(FTaskWeights))
+    if (weight > 0) {
+      known += weight;
+      ++knownCount;
+    }
+  const double unknown = knownCount > 0 ? known / knownCount : 1;
+  for (double &weight : FTaskWeights)
+    if (weight <= 0)
+      weight = unknown;
+  FRunWeight = 0;
+  for (const double weight : std::as_const(FTaskWeights))
+    FRunWeight += weight;
+  FRunDoneWeight = 0;
   FTaskClocks.clear();
   FRunConverted = 0;
   FRunUnfinished = 0;
@@ -216,11 +240,11 @@ void TForm1::ShowRunProgress() {
   const bool paused = FWindowState == TWindowState::wsPaused;
   if (FRunTasks <= 0 || (!paused && FWindowState != TWindowState::wsConverting))
     return;
-  // An ended task counts whole, a running one by its share.
-  double done = FRunConverted + FRunUnfinished;
-  for (const double share : std::as_const(FTaskShares))
-    done += share;
-  const double share = std::clamp(done / FRunTasks, 0.0, 1.0);
+  // An ended task counts whole, a running one by its share, each by its length.
+  double done = FRunDoneWeight;
+  for (auto it = FTaskShares.cbegin(); it != FTaskShares.cend(); ++it)
+    done += it.value() * TaskWeight(it.key());
+  const double share = FRunWeight > 0 ? std::clamp(done / FRunWeight, 0.0, 1.0) : 0.0;
   const int percent = static_cast<int>(share * 100);
   //: The window title while converting: the whole run's percent, then the program's name.
   setWindowTitle(tr("%1% - %2").arg(percent).arg(ProgramTitle()));
@@ -238,6 +262,10 @@ void TForm1::ShowRunProgress() {
     FLauncherPercent = percent;
     FActions->ShowLauncherProgress(share, true);
   }
+}
+
+double TForm1::TaskWeight(int ATaskIndex) const {
+  return ATaskIndex >= 0 && ATaskIndex < FTaskWeights.size() ? FTaskWeights[ATaskIndex] : 0;
 }
 
 void TForm1::EndRunProgress() {
@@ -420,6 +448,7 @@ void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException
   }
   if (ATaskIndex >= 0) {
     FTaskShares.remove(ATaskIndex);
+    FRunDoneWeight += TaskWeight(ATaskIndex);
     ShowRunProgress();
   }
   if (ATaskIndex < 0) {

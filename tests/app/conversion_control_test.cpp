@@ -240,6 +240,24 @@ TEST_F(ConversionControlTest, TheWholeRunShowsInTheStatusBarTheTitleAndTheLaunch
   EXPECT_EQ(F->Actions.Launcher, (QStringList{"13", "25", "31", "50", "75", "100", "off"}));
 }
 
+TEST_F(ConversionControlTest, TheRunsProgressWeighsEachFileByItsLength) {
+  Form().Form5()->rbDoNothing->setChecked(true);
+  AddRows({"long.avi", "short.avi", "unknown.avi"});
+  // A minute, twenty seconds, and a file of unknown length, which counts as the mean: 40 s.
+  const QStringList lengths{"00:01:00", "00:00:20", "N/A"};
+  for (int i = 0; i < 3; ++i)
+    Form().Job(i)->setText(Col(jcDuration), lengths[i]);
+  const QString title = Form().windowTitle();
+  Form().btnStartClick();
+  // Half of the long file is a quarter of the run; the short one ended adds a sixth.
+  Form().ShowTaskProgress(0, 30'000'000, 60'000'000, 25, 1000);
+  EXPECT_EQ(Form().windowTitle(), "25% - " + title);
+  Form().ShowTaskTermination(1, true, false, QString());
+  EXPECT_EQ(Form().windowTitle(), "41% - " + title);
+  Form().ShowTaskTermination(0, true, false, QString());
+  EXPECT_EQ(Form().windowTitle(), "66% - " + title);
+}
+
 TEST_F(ConversionControlTest, ConvertedRowsStayConvertedAcrossARestartButNotFromAnOlderList) {
   Form().Form5()->rbDoNothing->setChecked(true);
   AddRows({"a.avi", "b.avi", "c.avi"});

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -21,8 +23,13 @@ TEST(SecToDateTest, FormatsHoursMinutesSecondsWithoutWrappingHours) {
       {0, "00:00:00"},     {59, "00:00:59"},    {60, "00:01:00"},      {3725, "01:02:05"},
       {86399, "23:59:59"}, {90000, "25:00:00"}, {360000, "100:00:00"}, {-5, "00:00:00"},
   };
-  for (const auto &c : cases)
+  for (const auto &c : cases) {
     EXPECT_EQ(SecToDate(c.Sec), c.Text) << c.Sec;
+    // And back, as the run's progress reads a row's length.
+    EXPECT_EQ(DurationOfText(c.Text), std::max<int64_t>(c.Sec, 0)) << c.Text;
+  }
+  for (const char *text : {"N/A", "", "1:02", "00:61:00", "00:00:5x", "-1:00:00", "a:b:c"})
+    EXPECT_EQ(DurationOfText(text), 0) << text;
 }
 
 TEST(JobSizeTextTest, MegabytesRoundedToTwoDecimalsHalvesToEven) {
