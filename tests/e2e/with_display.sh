@@ -3,7 +3,10 @@
 # server picks a free display number itself, so runs side by side (a parallel test suite, other
 # users of the machine) never share or take over each other's display. The command starts only
 # once the display answers; a server that reports a number and then takes no connection (seen
-# now and then with several servers starting at once) is replaced by a new one.
+# now and then with several servers starting at once) is replaced by a new one. The server
+# never resets: by default it does each time its last client leaves, and a program connecting
+# during a reset (a slow start under a checker, with xdotool looking for its window meanwhile)
+# is refused.
 # Usage: with_display.sh COMMAND [ARGS...]
 set -euo pipefail
 dir=$(mktemp -d)
@@ -13,7 +16,8 @@ trap 'if [ -n "$server" ]; then kill $server 2>/dev/null; wait $server 2>/dev/nu
 # Starts a server; true once it answers on the display it wrote to "$dir/display".
 start_server() {
   : >"$dir/display"
-  Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3>"$dir/display" 2>"$dir/server.log" &
+  Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp -noreset 3>"$dir/display" \
+    2>"$dir/server.log" &
   server=$!
   for _ in $(seq 300); do
     [ -s "$dir/display" ] && break
