@@ -15,6 +15,19 @@ wait_for() {
     sleep 0.1
   done
 }
+# settled SECONDS FILE: true once FILE has stayed the same file (each save replaces it) for a
+# second, within SECONDS. A window may save twice for one change (its add, then the row
+# selected), the two far apart on a slow machine.
+settled() {
+  local end=$((SECONDS + $1)) last= now
+  while [ $SECONDS -lt $end ]; do
+    now=$(stat -c '%i %s %Y' "$2" 2>/dev/null || true)
+    [ -n "$now" ] && [ "$now" = "$last" ] && return 0
+    last=$now
+    sleep 1
+  done
+  return 1
+}
 # clip FILE SECONDS: an H.264/AAC picture-and-sound clip, quick to make and to convert.
 clip() {
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25:duration=$2" \

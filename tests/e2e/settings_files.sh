@@ -157,7 +157,7 @@ cp "$build/bin/lingchuan-converter" "$work/prefix/bin/"
 cat >"$work/full.sh" <<SCRIPT
 #!/usr/bin/env bash
 set -u
-$(declare -f wait_for end fail)
+$(declare -f wait_for settled end fail)
 $(declare -p run)
 work="$work"
 status=0
@@ -169,6 +169,7 @@ printf '[Options]\nAfter_Done=3\nLanguage=zh_CN\n' >"\$conf/option.ini"
 a=\$!
 wait_for 60 grep -q "InputFile=\$work/in/one.wav" "\$conf/joblist.ini" || fail "no first row"
 wait_for 20 bash -c "ls '\$work/run/'*.socket >/dev/null 2>&1" || fail "no channel"
+settled 30 "\$conf/joblist.ini" || fail "the first row's list kept changing"
 cp "\$conf/option.ini" "\$conf/joblist.ini" "\$work/"
 dd if=/dev/zero of="\$conf/fill" bs=4k 2>/dev/null
 # A second start hands a file over: the window cannot save its list.
@@ -183,6 +184,7 @@ wait_for 30 grep -q "InputFile=\$work/in/three.wav" "\$conf/joblist.ini" || fail
 for f in one two three; do
   grep -q "InputFile=\$work/in/\$f.wav" "\$conf/joblist.ini" || fail "\$f.wav is not in the saved list"
 done
+settled 30 "\$conf/joblist.ini" || fail "the list kept changing"
 cp "\$conf/joblist.ini" "\$work/"
 # Full again when the window closes and writes its settings.
 dd if=/dev/zero of="\$conf/fill" bs=4k 2>/dev/null
