@@ -13,6 +13,7 @@ LC_PACKAGES=(
   libgtest-dev
   ffmpeg ffmpeg-doc
   xvfb xauth xdotool fonts-noto-cjk imagemagick dbus-daemon dbus-bin
+  mount # the full-disk tests mount a small disk; a minimal Debian 13 lacks the command
   clang clang-format libclang-rt-dev
   desktop-file-utils dpkg-dev file lintian appstream man-db
 )
