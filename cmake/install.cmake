@@ -7,6 +7,7 @@
 #   share/metainfo/org.lingchuan_converter.converter.metainfo.xml
 #   share/man/man1/lingchuan-converter.1.gz, share/man/man1/lingchuan-cli.1.gz
 #   share/doc/lingchuan-converter/copyright, share/doc/lingchuan-converter/changelog.gz
+#   share/lintian/overrides/lingchuan-converter (where Debian's package checker needs it)
 #
 # The window looks for its files in ../share/lingchuan-converter/ relative to its own folder, so
 # bin/ and share/ are fixed here rather than taken from GNUInstallDirs.
@@ -66,6 +67,15 @@ install(FILES ${LC_GZIP_DIR}/lingchuan-converter.1.gz ${LC_GZIP_DIR}/lingchuan-c
 # A native package (no Debian revision) names its changelog changelog.gz.
 set(LC_INSTALL_DOC share/doc/lingchuan-converter)
 install(FILES ${LC_GZIP_DIR}/changelog.gz resources/debian/copyright DESTINATION ${LC_INSTALL_DOC})
+# Debian 13's package checker runs the AppStream validator, which warns of the missing homepage
+# (see the override's own comment); Debian 12's checker has no such tag and refuses an override
+# of a tag it does not know, so the override goes in where the checker knows the tag.
+execute_process(COMMAND lintian-explain-tags appstream-metadata-validation-failed
+                RESULT_VARIABLE LC_LINTIAN_KNOWS_APPSTREAM OUTPUT_QUIET ERROR_QUIET)
+if(LC_LINTIAN_KNOWS_APPSTREAM EQUAL 0)
+  install(FILES resources/debian/lintian-overrides DESTINATION share/lintian/overrides
+          RENAME lingchuan-converter)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lingchuan-converter)

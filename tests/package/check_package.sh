@@ -88,9 +88,23 @@ fi
 # AppStream: valid, and saying what the desktop entry and the package say.
 meta=$root/usr/share/metainfo/org.lingchuan_converter.converter.metainfo.xml
 if [ -f "$meta" ]; then
-  appstreamcli validate --no-net "$meta" || fail "AppStream metadata"
+  # The project has no public web address yet, and an invented one would be a dead link in
+  # software centres: the validator of Debian 13 warns of the missing homepage, and that warning
+  # alone is taken as a note (older validators do not know it). Give the address in the metainfo
+  # and the package's Homepage field once there is one, and drop this and the lintian override.
+  validate() {
+    local out
+    out=$(appstreamcli "$@" --override=url-homepage-missing=info 2>&1) && return 0
+    if grep -q "'url-homepage-missing' is not recognized" <<<"$out"; then
+      appstreamcli "$@"
+    else
+      echo "$out"
+      return 1
+    fi
+  }
+  validate validate --no-net "$meta" || fail "AppStream metadata"
   # The installed tree: the launchable names a desktop entry that is there.
-  appstreamcli validate-tree --no-net "$root" || fail "AppStream metadata in the installed tree"
+  validate validate-tree --no-net "$root" || fail "AppStream metadata in the installed tree"
   xml_values() { grep -oP "<$1>\K[^<]+(?=</${1%% *}>)" "$meta" | sort; }
   mime=$(grep -oP '^MimeType=\K.*' "$desktop" | tr ';' '\n' | grep . | sort)
   [ "$(xml_values mediatype)" = "$mime" ] ||
