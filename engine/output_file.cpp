@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -70,6 +71,7 @@ std::string TOutputFile::FinalPath() const {
 }
 
 void TOutputFile::Close() {
+  DropReplacement();
   if (FFd >= 0)
     ::close(FFd);
   if (FDir >= 0)
@@ -202,14 +204,14 @@ int TOutputFile::CreateLocked(const std::string &APartName) {
   }
 }
 
-int TOutputFile::TakeOver(const std::string &APartName) {
+int TOutputFile::TakeOver(const std::string &APartName, bool AKeep) {
   const int fd = LockUnheldFile(FDir, APartName.c_str(), O_RDWR);
   // A link or something else than a file under that name is never ours to take.
   if (fd == -ELOOP || fd == -EINVAL)
     return -EEXIST;
   if (fd < 0)
     return fd;
-  if (::ftruncate(fd, 0) != 0) {
+  if (!AKeep && ::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
     return -error;
@@ -239,6 +241,7 @@ int TOutputFile::RenameNoReplace(const std::string &AFrom, const std::string &AT
 std::string TOutputFile::Create(const TRequest &ARequest, std::vector<std::string> &ANotes) {
   Close();
   FSettled = false;
+  FTookOver = false;
   FOverwrite = ARequest.Overwrite;
   if (std::string error = EnterFolders(ARequest); !error.empty())
     return error;
@@ -252,9 +255,11 @@ std::string TOutputFile::Create(const TRequest &ARequest, std::vector<std::strin
       fd = CreateLocked(PartFileName(FPlanned));
       if (fd != -EEXIST)
         break;
-      fd = TakeOver(PartFileName(FPlanned));
+      fd = TakeOver(PartFileName(FPlanned), ARequest.KeepLeftover);
       if (fd >= 0) {
-        ANotes.push_back(PartPath() + ": left by a run that ended early; written again");
+        FTookOver = ARequest.KeepLeftover;
+        if (!FTookOver)
+          ANotes.push_back(PartPath() + ": left by a run that ended early; written again");
         break;
       }
       if (fd != -ENOENT && fd != -ESTALE) {
@@ -350,6 +355,89 @@ std::string TOutputFile::Settle(const std::vector<std::pair<dev_t, ino_t>> &APro
   // The new name lasts through a power loss too.
   ::fsync(FDir);
   return std::string();
+}
+
+std::string TOutputFile::Empty() {
+  if (FFd >= 0 && ::ftruncate(FFd, 0) != 0)
+    return ErrorOf(PartPath(), errno);
+  return std::string();
+}
+
+int TOutputFile::MakeReplacement() {
+  DropReplacement();
+  if (FFd < 0 || FDir < 0)
+    return -EBADF;
+  int fd = ::openat(FDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // No unnamed files here: a hidden name, removed unless it is committed.
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      FReplacementName = HiddenTempName(PartFileName(FName));
+      fd = ::openat(FDir, FReplacementName.c_str(),
+                    O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST)
+        break;
+    }
+    if (fd < 0) {
+      FReplacementName.clear();
+      return -errno;
+    }
+  }
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  FReplacement = fd;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    const int error = errno;
+    DropReplacement();
+    return -error;
+  }
+  return copy;
+}
+
+std::string TOutputFile::CommitReplacement() {
+  if (FReplacement < 0)
+    return std::string();
+  const std::string part = PartFileName(FName);
+  if (::fsync(FReplacement) != 0) {
+    const int error = errno;
+    DropReplacement();
+    return ErrorOf(PartPath(), error);
+  }
+  std::string name = FReplacementName;
+  if (name.empty()) {
+    name = HiddenTempName(part);
+    const std::string self = "/proc/self/fd/" + std::to_string(FReplacement);
+    if (::linkat(AT_FDCWD, self.c_str(), FDir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      const int error = errno;
+      DropReplacement();
+      return ErrorOf(PartPath(), error);
+    }
+  }
+  if (::renameat(FDir, name.c_str(), FDir, part.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(FDir, name.c_str(), 0);
+    FReplacementName.clear();
+    DropReplacement();
+    return ErrorOf(PartPath(), error);
+  }
+  ::fsync(FDir);
+  ::close(FFd);
+  FFd = std::exchange(FReplacement, -1);
+  FReplacementName.clear();
+  struct stat st {};
+  if (::fstat(FFd, &st) == 0) {
+    FDev = st.st_dev;
+    FIno = st.st_ino;
+  }
+  return std::string();
+}
+
+void TOutputFile::DropReplacement() {
+  if (!FReplacementName.empty() && FDir >= 0)
+    ::unlinkat(FDir, FReplacementName.c_str(), 0);
+  FReplacementName.clear();
+  if (FReplacement >= 0)
+    ::close(FReplacement);
+  FReplacement = -1;
 }
 
 bool TOutputFile::SetModified(const struct timespec &ATime) {

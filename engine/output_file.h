@@ -20,6 +20,9 @@ public:
     std::string Root;
     bool MakeFolders = false; // missing folders are made
     bool Overwrite = false;   // the final name replaces a file already there
+    // A leftover ".part" taken over keeps what it holds (the caller may continue it, or Empty
+    // it); without, it is emptied.
+    bool KeepLeftover = false;
   };
 
   TOutputFile() = default;
@@ -33,6 +36,10 @@ public:
   std::string Create(const TRequest &ARequest, std::vector<std::string> &ANotes);
 
   bool Created() const { return FFd >= 0; }
+  // The ".part" is a leftover of an earlier run, taken over with what it holds.
+  bool TookOver() const { return FTookOver; }
+  // Empties the ".part"; "" or the message.
+  std::string Empty();
   // The locked descriptor of the file; the writer uses a copy of it.
   int Fd() const { return FFd; }
   std::string PartPath() const;
@@ -52,6 +59,14 @@ public:
   // ANotes as for Create.
   std::string Settle(const std::vector<std::pair<dev_t, ino_t>> &AProtected,
                      std::vector<std::string> &ANotes);
+  // A new file to take the ".part"'s place: unnamed (or under a hidden name) and locked until
+  // CommitReplacement. A descriptor of it for the writer (the caller closes it), or -errno.
+  int MakeReplacement();
+  // The replacement, flushed to the disk, takes the ".part" name and lock; "" or the message.
+  std::string CommitReplacement();
+  bool HasReplacement() const { return FReplacement >= 0; }
+  // The replacement is thrown away.
+  void DropReplacement();
   // Sets the modification time of the file made.
   bool SetModified(const struct timespec &ATime);
   // Removes the file made, if it is still under its name.
@@ -63,9 +78,10 @@ private:
   std::string EnterFolders(const TRequest &ARequest);
   // Creates APartName exclusively and locked: the descriptor, or -errno.
   int CreateLocked(const std::string &APartName);
-  // Locks a leftover APartName no live writer holds: the descriptor, or -errno (EBUSY: it is
-  // being written; ESTALE: it changed meanwhile; EEXIST: it is no file to take).
-  int TakeOver(const std::string &APartName);
+  // Locks a leftover APartName no live writer holds, emptied unless AKeep: the descriptor, or
+  // -errno (EBUSY: it is being written; ESTALE: it changed meanwhile; EEXIST: it is no file to
+  // take).
+  int TakeOver(const std::string &APartName, bool AKeep);
   bool Exists(const std::string &AName) const;
   // Renames AFrom to ATo unless ATo exists: 0 or -errno.
   int RenameNoReplace(const std::string &AFrom, const std::string &ATo);
@@ -77,6 +93,9 @@ private:
   std::string FName;    // the final file name (the ".part" is FName + ".part")
   bool FOverwrite = false;
   bool FSettled = false;
+  bool FTookOver = false;
+  int FReplacement = -1;
+  std::string FReplacementName; // "" while it has none
   dev_t FDev = 0;
   ino_t FIno = 0;
 };
