@@ -379,6 +379,15 @@ int TCustomFFmpeg::EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst,
   // Frame-rate sync: the input's time in encoder ticks against the frames written.
   const double syncIpts = static_cast<double>(AOst->sync_ist->pts - Fstart_time) / AV_TIME_BASE /
                           av_q2d(enc->time_base);
+  // Continuing an earlier run: its pictures are in the output already.
+  if (AOst->resume_from != AV_NOPTS_VALUE) {
+    const bool before = AOst->resume_input != AV_NOPTS_VALUE
+                            ? AOst->sync_ist->pts - Fstart_time < AOst->resume_input
+                            : std::llrint(syncIpts) < AOst->resume_from;
+    if (before)
+      return 0;
+    AOst->resume_from = AOst->resume_input = AV_NOPTS_VALUE;
+  }
   double frames = 1;
   if (Fvideo_sync_method == 0) {
     AOst->sync_opts = std::llrint(syncIpts);
@@ -464,6 +473,7 @@ int TCustomFFmpeg::EncodeVideoFrame(TAVOutputStream *AOst, TAVInputStream *AIst,
     if (!Fme_threshold)
       picture->pict_type = AV_PICTURE_TYPE_NONE;
     picture->pts = AOst->sync_opts;
+    NoteJournalPicture(AOst, AOst->sync_ist->pts - Fstart_time);
     if (PostHooks() != 0)
       RunPostHooks(picture, enc);
     frameSize += EncodeAndWrite(AOst, picture, "Video encoding failed", Fvideo_size);
@@ -817,7 +827,27 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream *AOst, TAVInputStream *AIst, AV
   int64_t silence = 0; // input samples of silence to put in front
   const int64_t queued = av_audio_fifo_size(AOst->fifo.get()) +
                          (AOst->resample ? swr_get_delay(AOst->resample.get(), encRate) : 0);
-  const double syncIpts = static_cast<double>(AOst->sync_ist->pts - Fstart_time) / AV_TIME_BASE;
+  double syncIpts = static_cast<double>(AOst->sync_ist->pts - Fstart_time) / AV_TIME_BASE;
+  // Continuing an earlier run: the sound before resume_from is its, to the sample.
+  if (AOst->resume_from != AV_NOPTS_VALUE) {
+    const int64_t first = std::llrint(syncIpts * encRate);
+    if (first + av_rescale(inSamples, encRate, decRate) <= AOst->resume_from)
+      return;
+    if (first < AOst->resume_from) {
+      const int drop = static_cast<int>(
+          std::min<int64_t>(av_rescale(AOst->resume_from - first, decRate, encRate), inSamples));
+      const int stride = isize * (planar ? 1 : decChannels);
+      for (const uint8_t *&plane : input)
+        plane += static_cast<ptrdiff_t>(drop) * stride;
+      inSamples -= drop;
+      syncIpts += static_cast<double>(drop) / decRate;
+    }
+    AOst->resume_from = AV_NOPTS_VALUE;
+    AOst->sound_placed = true;
+    AIst->is_start = 0;
+    if (inSamples <= 0)
+      return;
+  }
   if (Faudio_sync_method != 0) {
     const double delta =
         syncIpts * encRate - static_cast<double>(AOst->sync_opts) - static_cast<double>(queued);

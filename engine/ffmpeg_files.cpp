@@ -1406,14 +1406,22 @@ void TCustomFFmpeg::CreateOutputFiles() {
       // A file of ours: written as its ".part", which takes the final name only when whole.
       auto part = std::make_unique<TOutputFile>();
       std::vector<std::string> notes;
+      const bool journaled = PlanJournal(
+          i, Finput_files.size() == 1 ? LocalFileOfInput(Finput_files[0].get()) : std::string());
       const std::string error =
-          part->Create({local, rules.Root, rules.MakeFolders, rules.Overwrite}, notes);
+          part->Create({local, rules.Root, rules.MakeFolders, rules.Overwrite, journaled}, notes);
       for (const std::string &note : notes)
         Log(llWarning, note);
       if (!error.empty())
         Raise(error);
       // Kept from here on, so that a failure below still removes it.
       TOutputFile &made = *(Foutput_part[i] = std::move(part));
+      // The journal is opened with the headers; the profile's file is made from it at the end.
+      if (journaled) {
+        if (made.TookOver())
+          ExamineEarlierJournal(i);
+        continue;
+      }
       const int fd = ::fcntl(made.Fd(), F_DUPFD_CLOEXEC, 0);
       const int ret = fd < 0 ? AVERROR(errno) : FFOpenOutputFd(oc, fd);
       if (ret < 0)
@@ -1472,6 +1480,9 @@ void TCustomFFmpeg::SettleOutputs(bool AStopped) {
       if (error < 0)
         Raise(FormatLibraryError(part->FinalPath(), error));
     }
+    // The file made from a journal takes the journal's place.
+    if (const std::string error = part->CommitReplacement(); !error.empty())
+      Raise(error);
     if (const std::string error = part->Sync(); !error.empty())
       Raise(error);
     // A stopped file keeps its ".part" name: it plays, but it is not the whole conversion.
@@ -1498,6 +1509,8 @@ void TCustomFFmpeg::CloseFiles() {
 
 void TCustomFFmpeg::CloseFilesNow() {
   FOptions.reset();
+  // A journal not finished stays as the kill would leave it: readable up to its last packet.
+  Foutput_journal.clear();
   // The run's records borrow from the files.
   FreeRunTables();
   Foutput_streams.clear();

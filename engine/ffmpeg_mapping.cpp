@@ -348,7 +348,10 @@ void TCustomFFmpeg::WriteHeaders() {
     if (!(FJoinMode && ost->file_index > 0))
       InitBitstreamFilters(ost.get());
   for (int i = 0; i < distinct; ++i)
-    WriteHeader(i);
+    if (static_cast<size_t>(i) < Foutput_journal.size() && Foutput_journal[i])
+      StartJournal(static_cast<size_t>(i));
+    else
+      WriteHeader(i);
   LogSessionDescription();
 }
 
@@ -798,6 +801,10 @@ void TCustomFFmpeg::OpenEncoder(TAVOutputStream *AOst, bool AReopen) {
   if (std::strcmp(codec->name, "libx264") == 0 && !AOst->pass_log_name.empty() &&
       (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
     av_dict_set(options.Ref(), "stats", AOst->pass_log_name.c_str(), 0);
+  // An MP3 frame may keep its data in the frames before it: where a continued conversion
+  // joins an earlier run's, those are the earlier run's, so the continuing encoder keeps none.
+  if (std::strcmp(codec->name, "libmp3lame") == 0 && ContinuesEarlierRun(AOst->file_index))
+    av_dict_set(options.Ref(), "reservoir", "0", 0);
   // The task's share; an encoder without threads of its own is given one by the library.
   // libx264's frame threads wait on each other's rows, so with more than one core it keeps them
   // busy only with half as many threads again (its own rule when left to choose).

@@ -224,8 +224,10 @@ void TCustomFFmpeg::Transcode() {
   FOutPacket.reset(av_packet_alloc());
   if (!FPacket || !FOutPacket)
     throw std::bad_alloc();
+  FResumedAt_us = -1;
   CreateOutputFiles();
   PrepareTranscode();
+  ContinueFromCut();
   ReadInputs();
   int shortInput = -1;
   const std::string shortfall = InputShortfall(shortInput);
@@ -268,11 +270,8 @@ void TCustomFFmpeg::ReadInputs() {
       av_usleep(10000);
       continue;
     }
-    if (Flimit_filesize != 0) {
-      const AVFormatContext *first = OutputFile(0);
-      if (first->pb != nullptr && avio_tell(first->pb) >= Flimit_filesize)
-        break;
-    }
+    if (Flimit_filesize != 0 && OutputBytes() >= Flimit_filesize)
+      break;
 
     const int ret = av_read_frame(Finput_files[chosen].get(), pkt);
     if (ret == AVERROR(EAGAIN)) {
@@ -442,9 +441,15 @@ void TCustomFFmpeg::WriteTrailers() {
     if (!FBroken && !Foutput_written[FJoinMode ? 0 : i])
       Raise(Format("Output file #%d received no picture or sound: nothing could be converted",
                    static_cast<int>(i)));
-    const int ret = av_write_trailer(Foutput_files[i].get());
-    if (ret < 0)
-      Raise(FormatLibraryError("av_write_trailer()", ret));
+    const bool journaled = i < Foutput_journal.size() && Foutput_journal[i];
+    if (journaled)
+      FinishJournal(i);
+    // A stopped journal has its trailer; the profile's file was never begun.
+    if (!journaled || !FBroken) {
+      const int ret = av_write_trailer(Foutput_files[i].get());
+      if (ret < 0)
+        Raise(FormatLibraryError("av_write_trailer()", ret));
+    }
     // Written into a file that was removed meanwhile (its folder deleted, say): nothing of it
     // is left to the user, so the run did not convert the file.
     if (const std::string missing = MissingOutputFile(i); !missing.empty())
@@ -831,6 +836,8 @@ void TCustomFFmpeg::write_frame(TAVOutputStream *AOst, AVPacket *APkt) {
                            chain.empty() ? AOst->st->time_base : chain.back()->time_base_out,
                            AOst->st->time_base);
       APacket->stream_index = AOst->index;
+      if (WriteJournaled(AOst, APacket))
+        return;
       KeepTimestampsIncreasing(AOst, APacket);
       const int ret = av_interleaved_write_frame(oc, APacket);
       if (ret < 0)
@@ -907,13 +914,7 @@ void TCustomFFmpeg::flush_bitstream_filters(TAVOutputStream *AOst) {
 void TCustomFFmpeg::ReportProgress(bool AIsLast, int AInputIndex) {
   // A paused task raises no event.
   CheckPause();
-  const AVFormatContext *oc = OutputFile(0);
-  int64_t totalSize = 0;
-  if (oc != nullptr && oc->pb != nullptr) {
-    totalSize = std::max(avio_size(oc->pb), avio_tell(oc->pb));
-    if (totalSize < 0)
-      totalSize = 0;
-  }
+  const int64_t totalSize = OutputBytes();
 
   std::string text;
   bool vid = false;

@@ -23,6 +23,7 @@
 #include "output_file.h"
 #include "post_hook_context.h"
 #include "previewer.h"
+#include "resume_journal.h"
 #include "rgb_convert_context.h"
 #include "transcode_records.h"
 
@@ -278,6 +279,13 @@ public:
   // ".part" when stopped (closed playable), "" when nothing was kept. Read on the thread that
   // ran the conversion (its termination) or once it has ended.
   std::string OutputFileNow(size_t AIndex = 0) const;
+  // A key for the conversion's options: with it, an output file is written so that a later run
+  // with the same key and the same input continues it where this one stopped or was killed
+  // (none: written straight, as always). Set before the run.
+  void SetResumeKey(const std::string &AKey) { FResumeKey = AKey; }
+  // Where the run took over an earlier run's output (µs on the output's timeline); -1 when it
+  // converted from the beginning.
+  int64_t ResumedAt() const { return FResumedAt_us; }
 
   int nb_input_files() const { return Fnb_input_files; }
   int nb_output_files() const { return Fnb_output_files; }
@@ -545,6 +553,33 @@ private:
   // another file in its place); "" otherwise.
   std::string MissingOutputFile(size_t AIndex) const;
 
+  // Continuing an earlier run (ffmpeg_resume.cpp).
+  // Output AIndex (from the input file AInput, "" when none is a local file) gets a journal when
+  // a resume key was set and it can be continued; the reason it cannot is logged.
+  bool PlanJournal(size_t AIndex, const std::string &AInput);
+  // Output AIndex is a leftover ".part": kept with its cut when it is this conversion's journal,
+  // else emptied (logged why).
+  void ExamineEarlierJournal(size_t AIndex);
+  // Instead of the output's header: its journal, with what an earlier run made up to its cut.
+  void StartJournal(size_t AIndex);
+  // The run begins where the journals were cut: the encoders' counts and the input's place.
+  void ContinueFromCut();
+  // A journaled output notes the input's time (µs) of the picture AOst encodes now.
+  void NoteJournalPicture(TAVOutputStream *AOst, int64_t AInput_us);
+  // Output AIndex continues what an earlier run converted.
+  bool ContinuesEarlierRun(int AIndex) const {
+    return AIndex >= 0 && static_cast<size_t>(AIndex) < Foutput_journal.size() &&
+           Foutput_journal[AIndex] && Foutput_journal[AIndex]->Continuing();
+  }
+  // One packet of a journaled output; false for an output written straight.
+  bool WriteJournaled(TAVOutputStream *AOst, AVPacket *APkt);
+  // The journal's trailer and, unless stopped, the profile's file made from the journal.
+  void FinishJournal(size_t AIndex);
+  // Bytes written into output 0 so far.
+  int64_t OutputBytes() const;
+  // A picture's length in each stream of output AIndex's journal AJournal (0: not known).
+  std::vector<int64_t> JournalFrameDurations(size_t AIndex, const AVFormatContext *AJournal) const;
+
   // Mapping (ffmpeg_mapping.cpp).
   // Builds the run records, sets up stream copy and encoding, opens encoders and decoders,
   // copies metadata and chapters and writes the headers. Raises FFmpegException.
@@ -775,6 +810,10 @@ private:
   // Per output file: the ".part" it is written as (null for what is no regular file of ours:
   // devices, pipes, other protocols).
   std::vector<std::unique_ptr<TOutputFile>> Foutput_part;
+  // Per output file: its journal, when it is written to be continued (null: written straight).
+  std::vector<std::unique_ptr<TOutputJournal>> Foutput_journal;
+  std::string FResumeKey;
+  int64_t FResumedAt_us = -1;
   // Per output file, after closing: where it is (see OutputFileNow).
   std::vector<std::string> Foutput_now;
   // A failed run removes the outputs whose trailer was not written, not only empty ones.

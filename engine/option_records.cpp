@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <type_traits>
 
 namespace {
 
@@ -49,6 +50,61 @@ TInputOptions InputOptionsFromText(const std::string &AText) {
       AppendLine(r.ExtOptions, line);
   }
   return r;
+}
+
+std::string ResumeKeyOf(const TOutputOptions &AOptions) {
+  const TOutputOptions &o = AOptions;
+  std::string key = Format("libavcodec=%u libavformat=%u\n", avcodec_version(), avformat_version());
+  const auto add = [&key](const char *AName, const auto &AValue) {
+    key += AName;
+    key += '=';
+    if constexpr (std::is_convertible_v<decltype(AValue), std::string>)
+      key += AValue;
+    else
+      key += std::to_string(AValue);
+    key += '\n';
+  };
+  add("format", o.FileFormat);
+  add("acodec", o.AudioCodec);
+  add("apreset", o.AudioPreset);
+  add("an", o.DisableAudio);
+  add("vol", o.AudioVolume);
+  add("ac", o.AudioChannels);
+  add("ar", o.AudioSampleRate);
+  add("ab", o.AudioBitrate);
+  add("abt", o.AudioBitRateTolerance);
+  add("async", o.AudioSyncMethod);
+  add("atag", o.AudioTag);
+  add("vcodec", o.VideoCodec);
+  add("vpreset", o.VideoPreset);
+  add("vn", o.DisableVideo);
+  add("r", o.FrameRate);
+  add("s", o.FrameSize);
+  add("aspect", o.FrameAspectRatio);
+  add("crop", Format("%d,%d,%d,%d", o.CropTop, o.CropBottom, o.CropLeft, o.CropRight));
+  add("g", o.GroupPictureSize);
+  add("b", o.VideoBitrate);
+  add("maxrate", o.VideoMaxRate);
+  add("minrate", o.VideoMinRate);
+  add("bt", o.VideoBitRateTolerance);
+  add("bufsize", o.VideoBufSize);
+  add("vsync", o.VideoSyncMethod);
+  add("vtag", o.VideoTag);
+  add("vf", o.VideoFilters);
+  add("scodec", o.SubtitleCodec);
+  add("spreset", o.SubtitlePreset);
+  add("sn", o.DisableSubtitle);
+  add("isync", o.InputSync);
+  add("copyts", o.CopyTimestamp);
+  add("ss", o.TimeStart);
+  add("t", o.TimeLength);
+  add("target", Format("%d,%d,%d", o.TargetType, o.NormType, o.NormDefault));
+  add("hook", o.CustomHook);
+  add("join", o.Join);
+  add("packetsize", o.PacketSize);
+  add("muxrate", o.MuxRate);
+  add("options", o.ExtOptions);
+  return key;
 }
 
 TOutputOptions OutputOptionsFromText(const std::string &AText) {

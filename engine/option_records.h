@@ -100,6 +100,8 @@ struct TOutputOptions {
   bool MakeFolders = false;  // the output's missing folders are made when its task starts
   bool KeepFileDate = false; // a finished output takes its input's modification time
   bool Overwrite = false;    // a finished output replaces a file of its name (never the input)
+  // A stopped or killed conversion of it is continued by the next run of the same record.
+  bool Resumable = false;
   // The output folder: the output's subfolders are made and entered without leaving it. ""
   // for none.
   std::string OutputRoot;
@@ -110,6 +112,10 @@ struct TOutputOptions {
 
 void InitInputOptions(TInputOptions &AOptions);
 void InitOutputOptions(TOutputOptions &AOptions);
+
+// What of an output record shapes the file's pictures and sound, as text: two runs with the same
+// text (and the same libraries) encode alike, so one can continue the other's output.
+std::string ResumeKeyOf(const TOutputOptions &AOptions);
 
 // Text forms. Input: a "TimeStart" line (any case) gives TimeStart; every other line goes to
 // ExtOptions. Output: also "Hook"/"CustomHook" and "Join" lines set their flags whatever the

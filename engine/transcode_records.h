@@ -133,7 +133,13 @@ struct TAVOutputStream {
   int frame_number = 0;
   TAVInputStream *sync_ist = nullptr;
   int64_t sync_opts = 0; // frames (video) or samples (audio) given to the encoder
-  float quality = -1;    // of the last encoded picture (quantiser × 118); -1 for stream copy
+  // Continuing an earlier run: what comes before this (frames or samples, as sync_opts) was
+  // converted by that run and is left out; AV_NOPTS_VALUE once passed, or when not continuing.
+  int64_t resume_from = AV_NOPTS_VALUE;
+  // Video: the input's time (µs) of the picture that run gave the encoder at resume_from, when
+  // it noted it; the pictures before it are its.
+  int64_t resume_input = AV_NOPTS_VALUE;
+  float quality = -1; // of the last encoded picture (quantiser × 118); -1 for stream copy
   uint64_t error[4] = {0, 0, 0, 0}; // the last encoded picture's squared errors per plane
   int pict_type = 0;                // of the last encoded picture
   bool got_frame = false; // a packet was written (stream copy waits for a key frame first)
