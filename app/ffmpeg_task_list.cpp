@@ -153,10 +153,10 @@ void TFFmpegTaskList::FFVCLTerminate(const TTerminateInfo &AInfo) {
     if (!FAttached || !FForm)
       return;
     ++FInTermination;
-    FForm->ShowTaskTermination(AInfo.TaskIndex, AInfo.Finished, AInfo.Exception,
-                               QString::fromStdString(AInfo.ExceptionMsg),
-                               QString::fromStdString(AInfo.OutputFile),
-                               QString::fromStdString(AInfo.Warning));
+    FForm->ShowTaskTermination(
+        AInfo.TaskIndex, AInfo.Finished, AInfo.Exception,
+        QString::fromStdString(AInfo.ExceptionMsg), QString::fromStdString(AInfo.OutputFile),
+        QString::fromStdString(AInfo.Warning), AInfo.ResumedAt_us, AInfo.Length_us);
     --FInTermination;
   });
 }

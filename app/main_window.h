@@ -214,10 +214,12 @@ public:
   void ShowTaskProgress(int ATaskIndex, int64_t ACurrentDuration_us, int64_t ATotalDuration_us,
                         int AFPS, int64_t ACurrentSize);
   // AOutputFile: where the task's output is now (a finished task's name becomes the row's);
-  // AWarning: what the user should know about a finished task.
+  // AWarning: what the user should know about a finished task; AResumedAt_us: where it took
+  // over what an earlier run had converted (-1: from the beginning), of ALength_us.
   void ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException,
                            const QString &AExceptionMsg, const QString &AOutputFile = QString(),
-                           const QString &AWarning = QString());
+                           const QString &AWarning = QString(), int64_t AResumedAt_us = -1,
+                           int64_t ALength_us = -1);
   void OpenOutputFolder();
   // Opens AFolder in the file browser, or logs why it could not.
   void OpenFolderOrSay(const QString &AFolder);

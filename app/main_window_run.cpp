@@ -103,6 +103,7 @@ bool TForm1::BuildRowTask(int ARow, QString &AError) {
   target.OutputFolder = FileOutPutPath.toStdString();
   target.KeepFileDate = FForm5 != nullptr && FForm5->KeepDates();
   target.Overwrite = OverwriteOutput();
+  target.Resumable = true;
   TBuiltJob job;
   try {
     job = BuildRowJob(row, target);
@@ -403,7 +404,8 @@ void TForm1::ReconvertClick() {
 
 void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException,
                                  const QString &AExceptionMsg, const QString &AOutputFile,
-                                 const QString &AWarning) {
+                                 const QString &AWarning, int64_t AResumedAt_us,
+                                 int64_t ALength_us) {
   if (FClosing)
     return;
   if (ATaskIndex >= 0) {
@@ -426,14 +428,26 @@ void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException
           row->setText(Col(jcOutputFile), name);
         }
         QString tip = tr("已转换");
-        if (AWarning.isEmpty()) {
-          row->setText(Col(jcProgress), QStringLiteral("100%"));
-        } else {
-          row->setText(Col(jcProgress), WithNote(QStringLiteral("100%"), AWarning));
+        QStringList notes;
+        if (AResumedAt_us >= 0) {
+          const QString at = SecToDate(AResumedAt_us / 1000000);
+          //: A conversion that took over what a stopped run had converted: where, of how long.
+          const QString resumed =
+              ALength_us > 0 ? tr("从 %1 处继续，全长 %2").arg(at, SecToDate(ALength_us / 1000000))
+                             : tr("从 %1 处继续").arg(at);
+          notes << resumed;
+          tip += QLatin1Char('\n') + resumed;
+          AppendLogBlock(tr("%1：%2").arg(row->text(Col(jcInputFile)), resumed));
+        }
+        if (!AWarning.isEmpty()) {
+          notes << AWarning;
           tip += QLatin1Char('\n') + AWarning;
           AppendLogBlock(
               QStringLiteral("***Warning: %1: %2").arg(row->text(Col(jcInputFile)), AWarning));
         }
+        row->setText(Col(jcProgress), notes.isEmpty()
+                                          ? QStringLiteral("100%")
+                                          : WithNote(QStringLiteral("100%"), notes.join(tr("；"))));
         row->setToolTip(Col(jcProgress), tip);
       }
     } else {
@@ -442,7 +456,7 @@ void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException
       if (row != nullptr && FStoppedByUser && !AException &&
           !row->text(Col(jcProgress)).isEmpty()) {
         row->setText(Col(jcProgress), WithNote(row->text(Col(jcProgress)), tr("已停止")));
-        row->setToolTip(Col(jcProgress), tr("已停止，再次点击“开始”时重新转换"));
+        row->setToolTip(Col(jcProgress), tr("已停止，再次点击“开始”时从停下的地方继续转换"));
       }
     }
   }

@@ -13,6 +13,7 @@ TOutputOptions NewOutput(const std::string &APath, const TJobTarget &ATarget) {
   Output.MakeFolders = true;
   Output.KeepFileDate = ATarget.KeepFileDate;
   Output.Overwrite = ATarget.Overwrite;
+  Output.Resumable = ATarget.Resumable;
   // Subfolders stay inside the output folder, whatever links they hold.
   Output.OutputRoot = ATarget.OutputFolder.empty() ? std::string(".") : ATarget.OutputFolder;
   return Output;

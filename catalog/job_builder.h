@@ -25,6 +25,7 @@ struct TJobTarget {
   std::string Subfolder;
   bool Overwrite = false;    // existing files may be written over (never the input itself)
   bool KeepFileDate = false; // a finished output takes its input's modification time
+  bool Resumable = false;    // a stopped or killed conversion is continued by the next run
   TNameReserved Reserved;    // outputs already promised to other jobs
 };
 

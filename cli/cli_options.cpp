@@ -170,6 +170,10 @@ TCliOptions ParseCommandLine(const std::vector<std::string> &AArgs) {
       flag();
       conversion(name);
       o.KeepDates = true;
+    } else if (name == "--no-resume") {
+      flag();
+      conversion(name);
+      o.NoResume = true;
     } else if (name == "--json") {
       flag();
       conversion(name);
@@ -312,6 +316,8 @@ Options of -p:
   -r, --recursive      a folder's subfolders too; their outputs go to the same subfolders of
                        DIR, made when their first file starts converting
   --keep-dates         a converted output takes its input's modification time
+  --no-resume          convert every file from its beginning; without it, a conversion that
+                       was stopped or killed (its NAME.EXT.part left) continues where it ended
   --json               print one JSON object a line on standard output instead of bars and
                        text (see below)
   -v, --verbose        also print the conversion log

@@ -31,6 +31,7 @@ struct TCliOptions {
   bool Verbose = false;
   bool Recursive = false; // a folder's subfolders too, into the same subfolders of the output
   bool KeepDates = false; // outputs take their inputs' modification times
+  bool NoResume = false;  // a stopped conversion's ".part" is not continued: converted anew
   bool Json = false;      // JSON records on standard output instead of text
   std::vector<std::string> ExtraOptions; // NAME=VALUE lines for the output's option text
   std::vector<std::string> Files;        // inputs (files or folders), or the one file of --info

@@ -110,10 +110,19 @@ void PrepareOutputFolder(const std::string &AFolder) {
   unlink(probe.c_str());
 }
 
+// "resumed at 00:12:34 of 01:40:00" for a task that continued an earlier run's output.
+std::string ResumedText(const TTerminateInfo &AInfo) {
+  std::string text = "resumed at " + ClockText(AInfo.ResumedAt_us);
+  if (AInfo.Length_us > 0)
+    text += " of " + ClockText(AInfo.Length_us);
+  return text;
+}
+
 // The final record of a file (--json); AOutput empty for none left, AError and AWarning empty
 // for none.
 std::string FileRecordText(const std::string &AFile, const std::string &AOutput, const char *AState,
-                           const std::string &AError, const std::string &AWarning) {
+                           const std::string &AError, const std::string &AWarning,
+                           const TTerminateInfo *AInfo = nullptr) {
   TJsonRecord record("file");
   record.Add("file", AFile);
   if (AOutput.empty())
@@ -129,6 +138,13 @@ std::string FileRecordText(const std::string &AFile, const std::string &AOutput,
     record.AddNull("warning");
   else
     record.Add("warning", AWarning);
+  if (AInfo == nullptr || AInfo->ResumedAt_us < 0) {
+    record.AddNull("resumed_at");
+    record.AddNull("resumed");
+  } else {
+    record.AddSeconds("resumed_at", AInfo->ResumedAt_us);
+    record.Add("resumed", ResumedText(*AInfo));
+  }
   return record.Text();
 }
 
@@ -253,7 +269,8 @@ private:
   void Skip(const std::string &AFile, const std::string &AReason);
   // The record of a file at its end (JSON only); AOutput empty for none left.
   void FileRecord(const std::string &AFile, const std::string &AOutput, const char *AState,
-                  const std::string &AError, const std::string &AWarning = {});
+                  const std::string &AError, const std::string &AWarning = {},
+                  const TTerminateInfo *AInfo = nullptr);
   // The last record (JSON only); answers AStatus.
   int Summary(int AStatus);
   // Runs the planned tasks until the final termination, stopping them when a signal comes; then
@@ -388,9 +405,9 @@ void TConvertRun::TaskTerminate(const TTerminateInfo &AInfo) {
 
 void TConvertRun::FileRecord(const std::string &AFile, const std::string &AOutput,
                              const char *AState, const std::string &AError,
-                             const std::string &AWarning) {
+                             const std::string &AWarning, const TTerminateInfo *AInfo) {
   if (FView.Json())
-    FView.Record(FileRecordText(AFile, AOutput, AState, AError, AWarning));
+    FView.Record(FileRecordText(AFile, AOutput, AState, AError, AWarning, AInfo));
 }
 
 int TConvertRun::Summary(int AStatus) {
@@ -471,6 +488,7 @@ bool TConvertRun::AddFile(const TInput &AInput) {
   target.OutputFolder = FOptions.OutputFolder;
   target.Subfolder = AInput.Subfolder;
   target.Overwrite = FOptions.Overwrite;
+  target.Resumable = !FOptions.NoResume;
   target.KeepFileDate = FOptions.KeepDates;
   target.Reserved = [this](const std::string &APath) {
     return FReserved.count(PathKey(APath)) > 0;
@@ -527,13 +545,14 @@ bool TConvertRun::ReportTerminations() {
     if (info.Finished) {
       ++FConverted;
       const std::string &output = job.Written.empty() ? job.Output : job.Written;
-      FView.Message("converted: " + job.Input + " -> " + output);
+      FView.Message("converted: " + job.Input + " -> " + output +
+                    (info.ResumedAt_us >= 0 ? " (" + ResumedText(info) + ")" : std::string()));
       if (!info.Warning.empty()) {
         // Converted as far as it went: the user should hear of it, the status stays 0.
         ++FWarned;
         FView.Message(Program(job.Input + ": " + info.Warning), true);
       }
-      FileRecord(job.Input, output, "converted", std::string(), info.Warning);
+      FileRecord(job.Input, output, "converted", std::string(), info.Warning, &info);
     } else if (info.Exception && info.InputRefused && job.FromFolder) {
       // A folder's other files are not the user's to answer for.
       Skip(job.Input,

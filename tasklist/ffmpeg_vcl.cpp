@@ -315,9 +315,11 @@ bool TCustomFFmpegVCL::OutputOnto(TFFmpeg &ATask, const std::string &AFileName,
       join = AOptions->Join;
     }
     task->StoreOutputOptions(index, AOptions);
-    if (AOptions != nullptr)
+    if (AOptions != nullptr) {
       task->SetNextOutputRules({AOptions->MakeFolders, AOptions->KeepFileDate, AOptions->Overwrite,
                                 AOptions->OutputRoot});
+      task->SetResumeKey(AOptions->Resumable ? ResumeKeyOf(*AOptions) : std::string());
+    }
     if (task->OpenOutputFile(AFileName, join) < 0) {
       task->StoreOutputOptions(index, nullptr);
       AError = task->FLastErrMsg;
@@ -516,6 +518,8 @@ void TCustomFFmpegVCL::TaskTerminate(TCustomFFmpeg *Sender) {
     if (info.Finished)
       info.Warning = task->InputWarning();
     info.OutputFile = task->OutputFileNow();
+    info.ResumedAt_us = task->ResumedAt();
+    info.Length_us = task->FTotalOutputDuration;
     DeliverTermination(info);
   }
   ++FCompleteTasks;

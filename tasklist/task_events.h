@@ -29,6 +29,10 @@ struct TTerminateInfo {
   std::string OutputFile;
   // Something the user should know about a finished task, e.g. "input ended at 8.0 s of 20.0 s".
   std::string Warning;
+  // Where the task took over the output an earlier run stopped (µs), -1 when it converted from
+  // the beginning; and the output's expected length (µs, -1 unknown).
+  int64_t ResumedAt_us = -1;
+  int64_t Length_us = -1;
 };
 
 struct TPreviewInfo {

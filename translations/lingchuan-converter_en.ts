@@ -592,10 +592,6 @@ Stop the conversion and clear the list?</translation>
         <translation>stopped</translation>
     </message>
     <message>
-        <source>已停止，再次点击“开始”时重新转换</source>
-        <translation>Stopped: converted again from its beginning at the next Start</translation>
-    </message>
-    <message>
         <source>已取消自动关闭计算机，计算机将继续运行</source>
         <translation>Automatic power-off cancelled: the computer stays on</translation>
     </message>
@@ -727,6 +723,23 @@ Stop the conversion and clear the list?</translation>
         <source>已跳过 %1：%2</source>
         <extracomment>A file left out of the job list: its name, then why.</extracomment>
         <translation>Skipped %1: %2</translation>
+    </message>
+    <message>
+        <source>从 %1 处继续，全长 %2</source>
+        <extracomment>A conversion that took over what a stopped run had converted: where, of how long.</extracomment>
+        <translation>resumed at %1 of %2</translation>
+    </message>
+    <message>
+        <source>从 %1 处继续</source>
+        <translation>resumed at %1</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>已停止，再次点击“开始”时从停下的地方继续转换</source>
+        <translation>Stopped: the next Start goes on from where it stopped</translation>
     </message>
 </context>
 <context>

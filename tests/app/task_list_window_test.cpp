@@ -250,7 +250,8 @@ TEST(TaskListWindow, AStopRunsNothingAfterItAndTheNextStartContinuesWithTheRest)
   ASSERT_NE(short0.first, 0u);
   ASSERT_NE(short1.first, 0u);
 
-  // 开始 again: the long row alone, under its own name; the finished outputs are not touched.
+  // 开始 again: the long row alone, continued under its own name; the finished outputs are not
+  // touched.
   w.Form->btnStart->click();
   EXPECT_EQ(w.Tasks.Component().TasksCount(), 1);
   ASSERT_TRUE(WaitServing([&] { return w.Form->WindowState() == wsEnded; }, 120s));
@@ -260,7 +261,11 @@ TEST(TaskListWindow, AStopRunsNothingAfterItAndTheNextStartContinuesWithTheRest)
   EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System),
             (QStringList{"long.mp3", "short0.mp3", "short1.mp3"}));
   EXPECT_EQ(Column(*w.Form, jcOutputFile), (QStringList{"short0.mp3", "short1.mp3", "long.mp3"}));
-  EXPECT_EQ(Column(*w.Form, jcProgress), (QStringList{"100%", "100%", "100%"}));
+  EXPECT_EQ(Column(*w.Form, jcProgress).mid(0, 2), (QStringList{"100%", "100%"}));
+  // The long row went on where the stop left it, and says so.
+  const QString resumed = w.Form->Job(2)->text(Col(jcProgress));
+  EXPECT_TRUE(resumed.startsWith("100% (从 ") && resumed.endsWith(" 处继续，全长 00:02:00)"))
+      << resumed.toStdString();
   EXPECT_GT(ProbeDuration(out + "long.mp3"), 119.0);
   EXPECT_EQ(DecodeErrors(out + "long.mp3"), "");
   // This run ended by itself: the chosen sound.

@@ -961,3 +961,137 @@ TEST(CliBatchTest, AnInputCutShortIsConvertedAsFarAsItGoesWithAWarning) {
 }
 
 } // namespace
+
+namespace {
+
+// A 40 s 720p film with moving pictures and a tone, made once per test run.
+std::string Film720() {
+  static const std::string path =
+      MadeOnce("film_1280x720.mp4",
+               {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=40", "-f", "lavfi",
+                "-i", "sine=frequency=440:sample_rate=48000:duration=40", "-ac", "2", "-c:v",
+                "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
+  return path;
+}
+
+// Runs ACommand in AFolder and kills it (SIGKILL) once its progress passes APosition seconds.
+void KillAt(const std::vector<std::string> &AArgs, const fs::path &AFolder, double APosition) {
+  TChild child(LC_CLI_PATH, AArgs, AFolder.string());
+  ASSERT_TRUE(child.ReadUntil(
+      [&](const std::string &AOut) {
+        for (const TJsonValue &p : OfType(Records(AOut), "progress"))
+          if (p["position"].Number >= APosition)
+            return true;
+        return false;
+      },
+      300s))
+      << child.Out() << child.Err();
+  kill(child.Pid(), SIGKILL);
+  EXPECT_EQ(child.Wait(60s), 128 + SIGKILL);
+}
+
+// Where the ffmpeg tool's silence detector finds 20 ms or more of silence in the sound of AFile.
+std::string SoundGaps(const fs::path &AFile) {
+  return ToolOutput({"sh", "-c",
+                     "ffmpeg -nostdin -v info -i '" + AFile.string() +
+                         "' -map 0:a:0 -af silencedetect=noise=-50dB:duration=0.02 -f null - "
+                         "2>&1 | grep -o 'silence_start: [0-9.]*' || true"});
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> ANames) {
+  std::sort(ANames.begin(), ANames.end());
+  return ANames;
+}
+
+TEST(CliBatchTest, AKilledConversionContinuesWhereItWasAndGivesTheWholeFile) {
+  // H.264 in MP4 for phones: slow enough to be killed at 60 % (the other formats are continued
+  // by the engine's tests).
+  for (const char *profile : {"0.4"}) {
+    SCOPED_TRACE(profile);
+    const fs::path whole = TestFolder(std::string("resume-whole-") + profile);
+    const fs::path folder = TestFolder(std::string("resume-") + profile);
+    fs::copy_file(Film720(), whole / "film.mp4");
+    fs::copy_file(Film720(), folder / "film.mp4");
+    const std::vector<std::string> args = {"-p", profile, "--json", "film.mp4"};
+    TChild once(LC_CLI_PATH, args, whole.string());
+    ASSERT_EQ(once.Wait(), 0) << once.Err();
+    const std::string name = OfType(Records(once.Out()), "file").at(0)["output"].Text;
+
+    // Killed at 60 %: the journal is all there is. The same command continues it.
+    KillAt(args, folder, 24);
+    EXPECT_EQ(FolderFiles(folder), Sorted({"film.mp4", name + ".part"}));
+    TChild again(LC_CLI_PATH, args, folder.string());
+    ASSERT_EQ(again.Wait(), 0) << again.Err();
+    const std::vector<TJsonValue> files = OfType(Records(again.Out()), "file");
+    ASSERT_EQ(files.size(), 1u) << again.Out();
+    EXPECT_EQ(files[0]["output"].Text, name);
+    // Progress is reported now and then: the kill came at 24 s of the film or later.
+    ASSERT_TRUE(files[0]["resumed_at"].IsNumber()) << again.Out();
+    EXPECT_GE(files[0]["resumed_at"].Number, 20);
+    EXPECT_LT(files[0]["resumed_at"].Number, 40);
+    const std::string resumed = files[0]["resumed"].Text;
+    EXPECT_EQ(resumed.substr(0, 17), "resumed at 00:00:") << resumed;
+    EXPECT_EQ(resumed.substr(resumed.size() - 12), " of 00:00:40") << resumed;
+    EXPECT_EQ(FolderFiles(folder), Sorted({"film.mp4", name}));
+    // The remaining 40 % and the joining, not the whole film again.
+    EXPECT_LE(again.Cpu_s(), 0.55 * once.Cpu_s())
+        << again.Cpu_s() << " s against " << once.Cpu_s() << " s";
+
+    // The file of a run never killed: its pictures and length, a clean decode, no gap in sound.
+    const TProbedFile a = ProbeFile((whole / name).string());
+    const TProbedFile b = ProbeFile((folder / name).string());
+    ASSERT_TRUE(a.Read && b.Read);
+    ASSERT_NE(b.First("video"), nullptr);
+    EXPECT_NEAR(b.First("video")->Packets, a.First("video")->Packets, 1);
+    EXPECT_NEAR(b.Duration, a.Duration, 0.06);
+    EXPECT_EQ(DecodeErrors(folder / name), "");
+    // No silence but the encoder's own at the ends, which the uninterrupted file has too.
+    EXPECT_EQ(SoundGaps(folder / name), SoundGaps(whole / name));
+  }
+}
+
+TEST(CliBatchTest, AChangedInputNoResumeAndFormatsThatCannotBeJoinedStartOver) {
+  const fs::path folder = TestFolder("resume-not");
+  fs::copy_file(Film720(), folder / "a.mp4");
+  const auto run = [&](const std::vector<std::string> &AArgs) {
+    TChild child(LC_CLI_PATH, AArgs, folder.string());
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    const std::vector<TJsonValue> files = OfType(Records(child.Out()), "file");
+    EXPECT_EQ(files.size(), 1u) << child.Out();
+    EXPECT_EQ(files.empty() ? std::string() : files[0]["state"].Text, "converted");
+    return std::make_pair(files.empty() || files[0]["resumed_at"].IsNull(), child.Err());
+  };
+  const std::vector<std::string> avi = {"-p", "1.0", "--json", "a.mp4"};
+
+  // Asked to start over.
+  KillAt(avi, folder, 16);
+  std::vector<std::string> args = avi;
+  args.push_back("--no-resume");
+  EXPECT_TRUE(run(args).first);
+  fs::remove(folder / "a.avi");
+
+  // The input changed in between (a new download under the same name).
+  KillAt(avi, folder, 16);
+  fs::last_write_time(folder / "a.mp4", fs::last_write_time(folder / "a.mp4") + 1h);
+  args = avi;
+  args.push_back("-v");
+  const auto [fromZero, log] = run(args);
+  EXPECT_TRUE(fromZero);
+  EXPECT_NE(log.find("a.avi.part: left by an earlier run; converted again from the beginning: it "
+                     "was made from another input or with other settings"),
+            std::string::npos)
+      << log;
+
+  // A disc's file: written in one go, so started over, and the log says why.
+  const std::vector<std::string> dvd = {"-p", "1.11", "--json", "-v", "a.mp4"};
+  KillAt(dvd, folder, 16);
+  const auto [dvdFromZero, dvdLog] = run(dvd);
+  EXPECT_TRUE(dvdFromZero);
+  EXPECT_NE(dvdLog.find("a.mpg: converted from the beginning when stopped: a disc's file is "
+                        "written in one go"),
+            std::string::npos)
+      << dvdLog;
+  EXPECT_NEAR(ProbeFile((folder / "a.mpg").string()).Duration, 40, 0.5);
+}
+
+} // namespace

@@ -412,15 +412,15 @@ TEST(CliTest, SignalStopsEveryTaskAndClosesTheRunningFiles) {
               std::string::npos)
         << child.Out();
     // The file that ran has its end written and plays up to where it stopped, under its
-    // ".part" name, as it is not the whole file; the one that never started left nothing.
+    // ".part" name, as it is not the whole file (kept in the form the next run continues, not
+    // yet the profile's); the one that never started left nothing.
     EXPECT_EQ(FolderFiles(folder), (std::vector<std::string>{"a.avi.part", "a.mp4", "b"}));
     const TProbedFile f = ProbeFile((folder / "a.avi.part").string());
     EXPECT_GT(f.Duration, 0.1);
     EXPECT_LT(f.Duration, 19.0);
-    const std::string errors =
-        ToolOutput({"sh", "-c",
-                    "ffmpeg -nostdin -v error -f avi -i " + (folder / "a.avi.part").string() +
-                        " -f null - 2>&1"});
+    const std::string errors = ToolOutput(
+        {"sh", "-c",
+         "ffmpeg -nostdin -v error -i " + (folder / "a.avi.part").string() + " -f null - 2>&1"});
     EXPECT_EQ(errors, "");
   }
 }

@@ -72,6 +72,8 @@ public:
   const std::string &Err() const { return FErrText; }
   // The largest resident size of the ended program and the children it waited for, in KiB.
   long MaxRss_kib() const { return FMaxRss_kib; }
+  // The processor time (user and system) the ended program took, in seconds.
+  double Cpu_s() const { return FCpu_s; }
 
   // Reads what the program has written until APredicate holds on the standard output read so
   // far, the program has closed both pipes, or ATimeout passes. Returns APredicate's value.
@@ -111,6 +113,8 @@ public:
     rusage usage{};
     wait4(FPid, &status, 0, &usage);
     FMaxRss_kib = usage.ru_maxrss;
+    FCpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return FStatus;
   }
@@ -134,6 +138,7 @@ private:
   int FErr = -1;
   int FStatus = -1;
   long FMaxRss_kib = 0;
+  double FCpu_s = 0;
   std::string FOutText;
   std::string FErrText;
 };
