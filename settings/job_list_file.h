@@ -26,8 +26,9 @@
 // are ignored, and so are keys this version does not know. A value is everything after the
 // first "=" of its line; a backslash starts an escape: "\\", "\n", "\r", "\t", or "\x" and two
 // hexadecimal digits for any other byte (written for control characters only). The progress
-// columns and the task number are not kept: a restored row starts from the beginning, unless its
-// State says it was converted.
+// columns and the task number are not kept: a restored row shows no progress until it runs
+// again (and then continues the ".part" a stop or a kill left), unless its State says it was
+// converted.
 #pragma once
 
 #include "job_row.h"

@@ -28,9 +28,10 @@ settled() {
   done
   return 1
 }
-# clip FILE SECONDS: an H.264/AAC picture-and-sound clip, quick to make and to convert.
+# clip FILE SECONDS [SIZE]: an H.264/AAC picture-and-sound clip, quick to make and to convert
+# (320x240 unless SIZE is given).
 clip() {
-  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25:duration=$2" \
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${3:-320x240}:rate=25:duration=$2" \
     -f lavfi -i "sine=frequency=440:duration=$2" -c:v libx264 -preset ultrafast -c:a aac \
     -shortest "$1"
 }
