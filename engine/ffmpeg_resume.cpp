@@ -117,6 +117,13 @@ void TCustomFFmpeg::ExamineEarlierJournal(size_t AIndex) {
     // The last packet may have been cut short by the kill.
     if (lastNote && !journal.Notes.empty())
       journal.Notes.pop_back();
+    std::vector<TReorderDepth> depths(journal.Earlier.MediaStreams());
+    for (const TJournalPacket &p : packets)
+      if (p.Stream >= 0 && static_cast<size_t>(p.Stream) < depths.size())
+        depths[p.Stream].Add(p.Pts);
+    journal.Depths.clear();
+    for (const TReorderDepth &d : depths)
+      journal.Depths.push_back(d.Depth());
     why = FindJournalCut(packets, journal.Earlier.Streams(), journal.Cut);
     journal.Usable = packets.empty() ? 0 : packets.size() - 1;
   }
@@ -195,7 +202,7 @@ void TCustomFFmpeg::StartJournal(size_t AIndex) {
         if (const int ret = journal.Writer.Write(APkt); ret < 0)
           Raise(FormatLibraryError(part.PartPath(), ret));
       },
-      JournalFrameDurations(AIndex, earlier));
+      JournalFrameDurations(AIndex, earlier), journal.Depths);
   journal.Earlier.Close();
   for (const TJournalNote &note : journal.Notes)
     if (note.Stream >= 0 && static_cast<unsigned>(note.Stream) < oc->nb_streams &&
@@ -304,6 +311,7 @@ void TCustomFFmpeg::FinishJournal(size_t AIndex) {
   TOutputJournal &journal = *Foutput_journal[AIndex];
   if (const int ret = journal.Writer.Finish(); ret < 0)
     Raise(FormatLibraryError(part.PartPath(), ret));
+  const std::vector<int> depths = journal.Writer.Depths();
   journal.Writer.Close();
   // Stopped: the journal stays, for the next run to continue.
   if (FBroken)
@@ -340,7 +348,7 @@ void TCustomFFmpeg::FinishJournal(size_t AIndex) {
         if (const int written = av_interleaved_write_frame(oc, APkt); written < 0)
           Raise("av_interleaved_write_frame(): " + LibraryErrorText(written));
       },
-      JournalFrameDurations(AIndex, from));
+      JournalFrameDurations(AIndex, from), depths);
   if (ret < 0)
     Raise(FormatLibraryError(part.PartPath(), ret));
 }

@@ -58,6 +58,18 @@ std::string ErrorText(int AError) {
 
 } // namespace
 
+void TReorderDepth::Add(int64_t APts) {
+  // No encoder holds back more pictures than this.
+  constexpr size_t Window = 64;
+  int later = 0;
+  for (int64_t t : FRecent)
+    later += t > APts ? 1 : 0;
+  FDepth = std::max(FDepth, later);
+  if (FRecent.size() == Window)
+    FRecent.erase(FRecent.begin());
+  FRecent.push_back(APts);
+}
+
 bool TJournalIdentity::TakeInput(const std::string &AFileName) {
   struct stat st {};
   if (::stat(AFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -210,6 +222,7 @@ std::string TJournalWriter::Create(int AFd, const AVFormatContext *AOutput,
   for (unsigned i = 0; i < AOutput->nb_streams; ++i)
     FSource.push_back(AOutput->streams[i]->time_base);
   FSource.push_back(AV_TIME_BASE_Q);
+  FDepths.assign(FSource.size(), TReorderDepth());
   FContext = std::move(owner);
   return std::string();
 }
@@ -219,6 +232,8 @@ int TJournalWriter::Write(AVPacket *APacket) {
   if (s < 0 || static_cast<size_t>(s) >= FSource.size())
     return AVERROR(EINVAL);
   av_packet_rescale_ts(APacket, FSource[s], FContext->streams[s]->time_base);
+  if (APacket->pts != AV_NOPTS_VALUE)
+    FDepths[s].Add(APacket->pts);
   ShiftTimes(APacket, FContext->streams[s]->time_base, JournalOffset_us);
   // Still before zero: the container would store it wrapped.
   if ((APacket->dts != AV_NOPTS_VALUE && APacket->dts < 0) ||
@@ -250,6 +265,13 @@ int TJournalWriter::Finish() {
     return ret;
   avio_flush(FContext->pb);
   return FContext->pb->error;
+}
+
+std::vector<int> TJournalWriter::Depths() const {
+  std::vector<int> depths;
+  for (const TReorderDepth &d : FDepths)
+    depths.push_back(d.Depth());
+  return depths;
 }
 
 int64_t TJournalWriter::Size() const {
@@ -327,7 +349,8 @@ std::vector<TJournalStream> TJournalReader::Streams() const {
 }
 
 int TJournalReader::ForEach(const std::function<void(AVPacket *)> &AEach,
-                            const std::vector<int64_t> &AFrameDurations) {
+                            const std::vector<int64_t> &AFrameDurations,
+                            const std::vector<int> &ADepths) {
   PacketPtr pkt(av_packet_alloc());
   if (!pkt)
     throw std::bad_alloc();
@@ -353,7 +376,8 @@ int TJournalReader::ForEach(const std::function<void(AVPacket *)> &AEach,
     if (s < order.size() && pkt->pts != AV_NOPTS_VALUE) {
       const int64_t frame =
           s < AFrameDurations.size() && AFrameDurations[s] > 0 ? AFrameDurations[s] : 0;
-      const int delay = std::max(0, FContext->streams[s]->codecpar->video_delay);
+      const int delay = std::max(
+          {0, FContext->streams[s]->codecpar->video_delay, s < ADepths.size() ? ADepths[s] : 0});
       TOrder &o = order[s];
       if (o.first == AV_NOPTS_VALUE)
         o.first = pkt->pts;

@@ -40,6 +40,18 @@ struct TJournalStream {
   bool Cover = false; // an attached picture: one packet, not a timeline
 };
 
+// How far a stream's packets are shown out of the order they are written in: the most packets
+// written before one that are shown after it. Decode times are made again from it.
+class TReorderDepth {
+public:
+  void Add(int64_t APts);
+  int Depth() const { return FDepth; }
+
+private:
+  std::vector<int64_t> FRecent; // the latest packets' times, oldest first
+  int FDepth = 0;
+};
+
 // Where a run takes over: for every stream, the packets before Keep (in the stream's time base)
 // are kept; the run converts from Resume_us (on the output's timeline).
 struct TJournalCut {
@@ -75,12 +87,15 @@ public:
   int Finish();
   // Bytes written so far.
   int64_t Size() const;
+  // Per stream of the output: how far its packets written so far are reordered.
+  std::vector<int> Depths() const;
   bool Open() const { return FContext != nullptr; }
   void Close() { FContext.reset(); }
 
 private:
   OutputFormatContextPtr FContext;
   std::vector<AVRational> FSource; // the output's time bases the packets come in
+  std::vector<TReorderDepth> FDepths;
   bool FFinished = false;
 };
 
@@ -109,11 +124,13 @@ public:
   // APkt is one of the journal's notes: read into ANote.
   bool ReadNote(const AVPacket *APkt, TJournalNote &ANote) const;
   // Every packet, in file order, to AEach (its stream index and time base are the journal's;
-  // the time base is AVStream::time_base of Context()), with its decode time made again, and a
+  // the time base is AVStream::time_base of Context()), with its decode time made again from
+  // ADepths (per stream, TReorderDepth; the stream's stated delay when more or not given), and a
   // picture's length from AFrameDurations (per stream, in its time base; 0 unknown) when the
   // journal has none. The library's error, or 0 at the end of what can be read.
   int ForEach(const std::function<void(AVPacket *)> &AEach,
-              const std::vector<int64_t> &AFrameDurations = {});
+              const std::vector<int64_t> &AFrameDurations = {},
+              const std::vector<int> &ADepths = {});
   AVFormatContext *Context() const { return FContext.get(); }
   void Close() { FContext.reset(); }
 
@@ -134,5 +151,6 @@ struct TOutputJournal {
   size_t Usable = 0;            // the earlier journal's packets that are whole (all but its last)
   std::vector<int> Kept;        // per stream: the packets taken from the earlier journal
   std::vector<TJournalNote> Notes; // the earlier journal's notes
+  std::vector<int> Depths;         // per stream of the earlier journal, TReorderDepth
   bool Continuing() const { return !Cut.Keep.empty(); }
 };

@@ -244,6 +244,44 @@ TEST_F(ResumeTest, AStoppedConversionContinuesToTheFileOfOneNeverStopped) {
   }
 }
 
+TEST_F(ResumeTest, TheFileMadeFromAJournalIsTheFileWrittenStraight) {
+  // Packet for packet: times (decode times too, which the journal does not keep), lengths,
+  // sizes and key frames, for encoders that reorder their pictures in different ways.
+  const std::string input = Input();
+  const struct {
+    const char *Name, *Video, *Audio;
+  } cases[] = {{"h264.mp4", "libx264", "aac"},
+               {"hevc.mp4", "libx265", "aac"},
+               {"mpeg4.avi", "mpeg4", "libmp3lame"},
+               {"vp9.webm", "libvpx-vp9", "libopus"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::vector<TProbedPacket>> made;
+    for (const std::string key : {"", "key"}) {
+      const std::string output =
+          Out((key.empty() ? "straight-" : "journal-") + std::string(c.Name));
+      auto task = NewTask();
+      ASSERT_TRUE(task->OpenInputFile(input)) << task->FLastErrMsg;
+      task->ParseOption("vcodec", c.Video);
+      task->ParseOption("acodec", c.Audio);
+      task->ParseOption("b", "300k");
+      task->SetResumeKey(key);
+      ASSERT_EQ(task->OpenOutputFile(output, false), 1) << task->FLastErrMsg;
+      ASSERT_EQ(Run(*task), "");
+      made.push_back(ProbePackets(output));
+    }
+    EXPECT_FALSE(LoggedContaining("converted from the beginning when stopped"));
+    ASSERT_EQ(made[0].size(), made[1].size());
+    for (size_t i = 0; i < made[0].size(); ++i) {
+      const TProbedPacket &a = made[0][i], &b = made[1][i];
+      EXPECT_TRUE(a.Stream == b.Stream && a.Pts == b.Pts && a.Dts == b.Dts &&
+                  a.Duration == b.Duration && a.Key == b.Key)
+          << i << ": " << a.Stream << " " << a.Pts << " " << a.Dts << " " << a.Duration
+          << " against " << b.Stream << " " << b.Pts << " " << b.Dts << " " << b.Duration;
+    }
+  }
+}
+
 TEST_F(ResumeTest, AKilledRunsJournalIsContinuedFromItsLastWholePart) {
   // A kill leaves the journal cut anywhere: at 60 % of its bytes, and a few bytes into a packet.
   const std::string input = Input();
