@@ -435,7 +435,8 @@ void TForm1::ShowTaskTermination(int ATaskIndex, bool AFinished, bool AException
           const QString resumed =
               ALength_us > 0 ? tr("从 %1 处继续，全长 %2").arg(at, SecToDate(ALength_us / 1000000))
                              : tr("从 %1 处继续").arg(at);
-          notes << resumed;
+          //: The progress cell's short note of a conversion that went on from where it stopped.
+          notes << tr("续转");
           tip += QLatin1Char('\n') + resumed;
           AppendLogBlock(tr("%1：%2").arg(row->text(Col(jcInputFile)), resumed));
         }

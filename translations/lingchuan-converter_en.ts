@@ -741,6 +741,11 @@ Stop the conversion and clear the list?</translation>
         <source>已停止，再次点击“开始”时从停下的地方继续转换</source>
         <translation>Stopped: the next Start goes on from where it stopped</translation>
     </message>
+    <message>
+        <source>续转</source>
+        <extracomment>The progress cell&apos;s short note of a conversion that went on from where it stopped.</extracomment>
+        <translation>resumed</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

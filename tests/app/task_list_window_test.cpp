@@ -262,10 +262,12 @@ TEST(TaskListWindow, AStopRunsNothingAfterItAndTheNextStartContinuesWithTheRest)
             (QStringList{"long.mp3", "short0.mp3", "short1.mp3"}));
   EXPECT_EQ(Column(*w.Form, jcOutputFile), (QStringList{"short0.mp3", "short1.mp3", "long.mp3"}));
   EXPECT_EQ(Column(*w.Form, jcProgress).mid(0, 2), (QStringList{"100%", "100%"}));
-  // The long row went on where the stop left it, and says so.
-  const QString resumed = w.Form->Job(2)->text(Col(jcProgress));
-  EXPECT_TRUE(resumed.startsWith("100% (从 ") && resumed.endsWith(" 处继续，全长 00:02:00)"))
-      << resumed.toStdString();
+  // The long row went on where the stop left it, and says so: shortly in its cell, where and of
+  // how long in its tooltip.
+  EXPECT_EQ(w.Form->Job(2)->text(Col(jcProgress)), "100% (续转)");
+  const QString tip = w.Form->Job(2)->toolTip(Col(jcProgress));
+  EXPECT_TRUE(tip.startsWith("已转换\n从 ") && tip.endsWith(" 处继续，全长 00:02:00"))
+      << tip.toStdString();
   EXPECT_GT(ProbeDuration(out + "long.mp3"), 119.0);
   EXPECT_EQ(DecodeErrors(out + "long.mp3"), "");
   // This run ended by itself: the chosen sound.
