@@ -26,9 +26,13 @@ void TFFmpegList::Delete(int AIndex) {
 }
 
 void TFFmpegList::Clear() {
+  TakeAll().clear();
+}
+
+std::vector<std::unique_ptr<TFFmpeg>> TFFmpegList::TakeAll() {
   std::vector<std::unique_ptr<TFFmpeg>> tasks = std::move(FList);
   FList.clear();
-  tasks.clear();
+  return tasks;
 }
 
 void TFFmpegList::Exchange(int AIndex1, int AIndex2) {

@@ -18,6 +18,8 @@ public:
   // The index functions raise "List index out of bounds (%d)" (std::out_of_range).
   void Delete(int AIndex);
   void Clear();
+  // The tasks, out of the list (which is then empty), for the caller to free.
+  std::vector<std::unique_ptr<TFFmpeg>> TakeAll();
   void Exchange(int AIndex1, int AIndex2);
   TFFmpeg *Items(int AIndex) const;
   // -1 when ATask is not in the list.

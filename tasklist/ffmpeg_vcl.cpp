@@ -62,7 +62,14 @@ TCustomFFmpegVCL::~TCustomFFmpegVCL() {
   const bool fromDelivery = OnDeliveryThread();
   if (!fromDelivery)
     WaitForDeliveries();
-  FFFmpegList.Clear();
+  // Out of the list under the lock: a task ending meanwhile looks itself up there. Freed
+  // outside it, since freeing a task waits for its thread, which may want the lock.
+  std::vector<std::unique_ptr<TFFmpeg>> tasks;
+  {
+    auto lock = LockTerminate();
+    tasks = FFFmpegList.TakeAll();
+  }
+  tasks.clear();
   if (fromDelivery) {
     // Freed from its own OnTerminate: the deliveries after this one wait for it. They hand
     // nothing over, and their threads are joined once they have ended.
